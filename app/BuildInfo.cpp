@@ -1,0 +1,5 @@
+#include "BuildInfo.h"
+
+QString BuildInfo::buildDate() { return QString::fromLatin1(__DATE__).simplified(); }
+
+QString BuildInfo::buildTime() { return QString::fromLatin1(__TIME__); }

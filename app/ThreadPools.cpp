@@ -1,0 +1,46 @@
+#include "ThreadPools.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QVariant>
+
+namespace {
+const char* const kTake = "takeScreenshotThreadPool";
+const char* const kSave = "saveScreenshotThreadPool";
+const char* const kUpload = "uploadScreenshotThreadPool";
+
+QThreadPool* poolOf(QObject* application, const char* property)
+{
+    return application ? qobject_cast<QThreadPool*>(application->property(property).value<QObject*>()) : nullptr;
+}
+
+void createPool(QObject* application, const char* property, int maxThreads)
+{
+    auto* pool = new QThreadPool(application);
+    pool->setObjectName(QString::fromLatin1(property));
+    pool->setMaxThreadCount(maxThreads);
+    application->setProperty(property, QVariant::fromValue<QObject*>(pool));
+}
+} // namespace
+
+void ThreadPools::create(QObject* application)
+{
+    createPool(application, kTake, 5);
+    createPool(application, kSave, 5);
+    createPool(application, kUpload, 10);
+}
+
+void ThreadPools::drainAndDestroy(QObject* application)
+{
+    for (const char* property : {kSave, kUpload}) {
+        if (QThreadPool* pool = poolOf(application, property))
+            pool->waitForDone(-1);
+    }
+    QThreadPool::globalInstance()->waitForDone(-1);
+    for (const char* property : {kUpload, kSave, kTake}) {
+        delete poolOf(application, property);
+        application->setProperty(property, QVariant());
+    }
+}
+
+QThreadPool* ThreadPools::named(const char* property) { return poolOf(QCoreApplication::instance(), property); }

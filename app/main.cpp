@@ -1,0 +1,143 @@
+// Start-up and shut-down of the application: identity, the long-lived
+// objects in their fixed order, the first scene, the thread pools, and the
+// orderly exit that lets background saving finish before anything is
+// destroyed.
+
+#include "AppPaths.h"
+#include "BuildInfo.h"
+#include "Log.h"
+#include "NetworkSettings.h"
+#include "OsInfo.h"
+#include "Presentation.h"
+#include "SignalMapper.h"
+#include "StepClock.h"
+#include "ThreadPools.h"
+#include "UnixSignalQuit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QPixmap>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QStandardPaths>
+#include <QTextCodec>
+#include <QTimer>
+#include <QTranslator>
+
+#include <memory>
+
+namespace {
+
+void addFonts(QApplication& app)
+{
+    const int regular = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/OpenSans-Regular.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/OpenSans-Semibold.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/OpenSans-Bold.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(regular);
+    if (!families.isEmpty())
+        app.setFont(QFont(families.first()));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    StepClock clock;
+
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
+    clock.step(0);
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    UnixSignalQuit signalQuit;
+    clock.step(1);
+
+    QLocale::setDefault(QLocale(QLocale::English));
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    clock.step(2);
+
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral(":/localizations/en.qm")))
+        app->installTranslator(translator.get());
+    clock.step(3);
+
+    auto log = std::make_unique<Log>();
+    auto signalMapper = std::make_unique<SignalMapper>();
+    clock.step(4);
+
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const AppPaths::Result presentations = AppPaths::resolve(executableDir, QStringLiteral("Presentations"), dataLocation);
+    app->setProperty("directory", presentations.path);
+    if (!presentations.usable)
+        signalMapper->setReadOnly(true);
+    clock.step(5);
+    app->setProperty("logs", AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation).path);
+
+    addFonts(*app);
+    clock.step(6);
+
+    auto networkSettings = std::make_unique<NetworkSettings>();
+    networkSettings->load();
+    clock.step(7);
+    clock.step(8);
+    clock.step(9);
+    clock.step(10);
+    clock.step(11);
+    clock.step(12);
+    clock.step(13);
+    clock.step(14);
+    clock.step(15);
+
+    log->logEvent(QStringLiteral("application_start"));
+    clock.step(16);
+
+    app->setProperty("version", QString::fromLatin1(BuildInfo::version));
+    app->setProperty("buildNumber", BuildInfo::buildNumber);
+    app->setProperty("buildDate", BuildInfo::buildDate());
+    app->setProperty("buildTime", BuildInfo::buildTime());
+    app->setProperty("os", OsInfo::name());
+    app->setProperty("osVersionNumber", OsInfo::versionNumber());
+    app->setProperty("osVersion", OsInfo::version());
+    clock.step(17);
+
+    qRegisterMetaType<QList<QPixmap>>("QList<QPixmap>");
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    clock.step(18);
+
+    qmlRegisterType<Presentation>("Vellumcast.Presentation", 1, 0, "Presentation");
+    clock.step(19);
+
+    QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("log"), log.get());
+    context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
+    context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
+    clock.step(20);
+
+    engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
+    clock.step(21);
+
+    int exitCode = 1;
+    if (!engine->rootObjects().isEmpty()) {
+        clock.step(22);
+        ThreadPools::create(app.get());
+        clock.step(23);
+
+        exitCode = app->exec();
+
+        // Slides still being saved or streamed finish before the objects
+        // they refer to are destroyed.
+        ThreadPools::drainAndDestroy(app.get());
+    }
+
+    engine.reset();
+    networkSettings.reset();
+    signalMapper.reset();
+    log.reset();
+    translator.reset();
+    app.reset();
+    return exitCode;
+}

@@ -1,0 +1,469 @@
+#include "Presentation.h"
+
+#include "TimestampList.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDomDocument>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTextStream>
+
+namespace {
+
+// States that only make sense while the application runs: a folder found on
+// disk in one of them was interrupted and is taken as recorded.
+bool isTransientState(const QString& state)
+{
+    static const QStringList transient = {QStringLiteral("recording"), QStringLiteral("streaming"),
+                                          QStringLiteral("uploading"), QStringLiteral("uploading_again"),
+                                          QStringLiteral("waiting")};
+    return state.isEmpty() || transient.contains(state);
+}
+
+QString childText(const QDomElement& root, const QString& name)
+{
+    return root.firstChildElement(name).text();
+}
+
+qint64 childInt64(const QDomElement& root, const QString& name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = childText(root, name).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+bool childFlag(const QDomElement& root, const QString& name) { return childText(root, name).toInt() != 0; }
+
+void appendText(QDomDocument& doc, QDomElement& parent, const QString& name, const QString& text)
+{
+    QDomElement element = doc.createElement(name);
+    element.appendChild(doc.createTextNode(text));
+    parent.appendChild(element);
+}
+
+QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+} // namespace
+
+Presentation::Presentation(QObject* parent) : QObject(parent)
+{
+    // Any change of a value the record keeps makes an uploaded presentation
+    // differ from what the service has.
+    connect(this, &Presentation::idChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::titleChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::lengthChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::recordingStartChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::recordingEndChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::beginChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::endChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::screenChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::externalSourcesChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::mergeVideoChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::useApplicationAudioChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::useApplicationBeginChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::alwaysCreateNewChanged, this, &Presentation::onChanged);
+    connect(this, &Presentation::replaceWithoutSyncChanged, this, &Presentation::onChanged);
+}
+
+template<typename T>
+void Presentation::assign(T& field, const T& value, void (Presentation::*changed)(T))
+{
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT(this->*changed)(value);
+}
+
+QString Presentation::folderBaseName(bool streaming, const QDateTime& now)
+{
+    const QString word = streaming ? QStringLiteral("Stream") : QStringLiteral("Presentation");
+    return word.toLower() + QLatin1Char('_') + now.toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
+bool Presentation::init(bool streaming)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString baseTitle =
+        (streaming ? QStringLiteral("Stream") : QStringLiteral("Presentation")) + QLatin1Char(' ') + now.toString(Qt::ISODate);
+    const QString baseFolder = folderBaseName(streaming, now);
+    const QDir root(qApp ? qApp->property("directory").toString() : QString());
+
+    QString title = baseTitle;
+    QString folder = baseFolder;
+    for (int n = 1; root.exists(folder); ++n) {
+        title = QStringLiteral("%1 %2").arg(baseTitle).arg(n);
+        folder = QStringLiteral("%1_%2").arg(baseFolder).arg(n);
+    }
+    m_title = title;
+    m_directory = QDir(root.filePath(folder));
+    m_hasDirectory = true;
+    return QDir().mkpath(m_directory.absolutePath());
+}
+
+bool Presentation::load(const QDir& folder)
+{
+    if (!folder.exists())
+        return false;
+    QFile file(folder.filePath(recordFileName()));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QDomDocument document;
+    if (!document.setContent(&file))
+        return false;
+    file.close();
+
+    readRecord(document.documentElement());
+    readSlides(folder);
+    m_directory = folder;
+    m_hasDirectory = true;
+    return true;
+}
+
+void Presentation::readRecord(const QDomElement& root)
+{
+    m_id = childText(root, QStringLiteral("id"));
+    m_title = childText(root, QStringLiteral("name"));
+    m_state = childText(root, QStringLiteral("state")).toLower();
+    m_recordingStart = QDateTime::fromString(childText(root, QStringLiteral("start")), Qt::ISODate);
+    m_recordingEnd = QDateTime::fromString(childText(root, QStringLiteral("end")), Qt::ISODate);
+    if (isTransientState(m_state))
+        m_state = QStringLiteral("recorded");
+
+    m_lengthMs = childInt64(root, QStringLiteral("lengthMs"), -1);
+    m_begin = childInt64(root, QStringLiteral("audioBegin"), 0);
+    m_end = childInt64(root, QStringLiteral("audioEnd"), 0);
+    const qint64 screen = childInt64(root, QStringLiteral("screen"), -1);
+    m_screen = (screen >= INT_MIN && screen <= INT_MAX) ? int(screen) : -1;
+
+    // The record holds the whole list: a reload replaces what was read before
+    // instead of appending to it.
+    m_externalSources.clear();
+    const QDomNodeList urls = root.firstChildElement(QStringLiteral("externalSources")).childNodes();
+    for (int i = 0; i < urls.size(); ++i) {
+        const QDomNodeList content = urls.at(i).childNodes();
+        if (content.size() != 1)
+            continue;
+        const QString text = content.at(0).isText() ? content.at(0).nodeValue() : content.at(0).toElement().text();
+        if (!text.isEmpty())
+            m_externalSources.append(text);
+    }
+
+    m_mergeVideo = childFlag(root, QStringLiteral("merge"));
+    m_useApplicationAudio = childFlag(root, QStringLiteral("useApplicationAudio"));
+    m_useApplicationBegin = childFlag(root, QStringLiteral("useApplicationBegin"));
+    m_alwaysCreateNew = childFlag(root, QStringLiteral("alwaysCreateNew"));
+    m_replaceWithoutSync = childFlag(root, QStringLiteral("replaceWithoutSync"));
+    m_streamingEnabled = m_state == QLatin1String("streamed");
+}
+
+QSize Presentation::pictureSize(const QString& path) const
+{
+    // QImageReader reads only the header and works on any thread.
+    return QImageReader(path).size();
+}
+
+void Presentation::readSlides(const QDir& folder)
+{
+    m_slides.clear();
+    const bool haveMs = folder.exists(TimestampList::millisecondsFileName());
+    QFile list(folder.filePath(haveMs ? TimestampList::millisecondsFileName() : TimestampList::secondsFileName()));
+    if (!list.open(QIODevice::ReadOnly))
+        return;
+    const QVector<TimestampList::Line> lines = TimestampList::parse(list.readAll(), !haveMs);
+    list.close();
+
+    // One listing of the folder's pictures, grouped by the padded slide number
+    // after the last "-", in the order the file system gives them.
+    QHash<QString, QStringList> picturesBySlide;
+    const QStringList pictures = folder.entryList({QStringLiteral("[0-9]*-*.png")}, QDir::Files, QDir::Unsorted);
+    for (const QString& name : pictures) {
+        const int dash = name.lastIndexOf(QLatin1Char('-'));
+        picturesBySlide[name.mid(dash + 1, name.size() - dash - 5)].append(name);
+    }
+
+    QMutexLocker lock(&m_mutex);
+    for (const TimestampList::Line& line : lines) {
+        m_slides.insert(line.slide, line.timeMs);
+        int candidate = -1;
+        int candidateWidth = 0;
+        for (const QString& name : picturesBySlide.value(TimestampList::paddedSlide(line.slide))) {
+            bool ok = false;
+            const int index = name.left(name.indexOf(QLatin1Char('-'))).toInt(&ok);
+            if (!ok || m_screens.contains(index))
+                continue;
+            const QSize size = pictureSize(folder.filePath(name));
+            m_screens.insert(index, size);
+            if (candidate < 0 || index < candidate || size.width() < candidateWidth) {
+                candidate = index;
+                candidateWidth = size.width();
+            }
+        }
+        if (m_screen == -1 || !m_screens.contains(m_screen))
+            m_screen = candidate >= 0 ? candidate : 0;
+    }
+    const int count = m_slides.size();
+    if (count != m_slideCount) {
+        m_slideCount = count;
+        lock.unlock();
+        Q_EMIT slideCountChanged(count);
+    }
+}
+
+bool Presentation::save()
+{
+    if (m_title.isEmpty())
+        setTitle(QStringLiteral("Presentation"));
+    m_externalSources.removeAll(QString());
+
+    QDomDocument doc;
+    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version='1.0' encoding='UTF-8'")));
+    QDomElement root = doc.createElement(QStringLiteral("presentation"));
+    doc.appendChild(root);
+    appendText(doc, root, QStringLiteral("name"), m_title);
+    appendText(doc, root, QStringLiteral("state"), m_state);
+    appendText(doc, root, QStringLiteral("start"), m_recordingStart.toString(Qt::ISODate));
+    appendText(doc, root, QStringLiteral("end"), m_recordingEnd.toString(Qt::ISODate));
+    appendText(doc, root, QStringLiteral("audioBegin"), QString::number(m_begin));
+    appendText(doc, root, QStringLiteral("audioEnd"), QString::number(m_end));
+    appendText(doc, root, QStringLiteral("screen"), QString::number(m_screen));
+    appendText(doc, root, QStringLiteral("merge"), flagText(m_mergeVideo));
+    appendText(doc, root, QStringLiteral("lengthMs"), QString::number(m_lengthMs));
+    appendText(doc, root, QStringLiteral("useApplicationAudio"), flagText(m_useApplicationAudio));
+    appendText(doc, root, QStringLiteral("useApplicationBegin"), flagText(m_useApplicationBegin));
+    appendText(doc, root, QStringLiteral("alwaysCreateNew"), flagText(m_alwaysCreateNew));
+    appendText(doc, root, QStringLiteral("replaceWithoutSync"), flagText(m_replaceWithoutSync));
+    if (!m_id.isEmpty()) {
+        // Only a streamed presentation keeps its id in the record; an uploaded
+        // one gets a new id from the service on every upload.
+        const bool streamed = m_state == QLatin1String("streaming") || m_state == QLatin1String("streamed");
+        appendText(doc, root, QStringLiteral("id"), streamed ? m_id : QString());
+    }
+    if (!m_externalSources.isEmpty()) {
+        QDomElement sources = doc.createElement(QStringLiteral("externalSources"));
+        for (const QString& source : qAsConst(m_externalSources))
+            appendText(doc, sources, QStringLiteral("url"), source);
+        root.appendChild(sources);
+    }
+
+    // Written beside the record and renamed over it, so a crash or a full
+    // disk leaves the previous record intact.
+    QSaveFile file(m_directory.filePath(recordFileName()));
+    bool written = m_hasDirectory && file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        doc.save(stream, 4);
+        stream.flush();
+        written = stream.status() == QTextStream::Ok && file.commit();
+    }
+    if (!written)
+        qWarning() << "Cannot save presentation details into presentation.xml.";
+    return written;
+}
+
+bool Presentation::remove()
+{
+    if (!m_hasDirectory)
+        return false;
+    return QDir(m_directory.absolutePath()).removeRecursively();
+}
+
+QUrl Presentation::audioPath() const { return QUrl::fromLocalFile(m_directory.absoluteFilePath(audioFileName())); }
+
+QMap<int, QSize> Presentation::screens() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_screens;
+}
+
+int Presentation::slideCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_slideCount;
+}
+
+void Presentation::setSlideCount(int count)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_slideCount == count)
+            return;
+        m_slideCount = count;
+    }
+    Q_EMIT slideCountChanged(count);
+}
+
+int Presentation::screenCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_screens.isEmpty() ? 0 : m_screens.lastKey() + 1;
+}
+
+bool Presentation::isScreenValid(int screen) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_screens.contains(screen);
+}
+
+QString Presentation::screenSizeString(int screen) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QSize size = m_screens.value(screen, QSize(-1, -1));
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+void Presentation::updateScreen(int screen, const QSize& size)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_screens.contains(screen))
+            return;
+        m_screens.insert(screen, size);
+    }
+    Q_EMIT screensChanged();
+}
+
+QUrl Presentation::slideFor(int screen, int time) const
+{
+    if (m_slides.isEmpty())
+        return QUrl();
+    auto chosen = m_slides.constBegin();
+    auto it = m_slides.constBegin();
+    for (; it != m_slides.constEnd(); ++it) {
+        if (it.value() >= time)
+            break;
+        chosen = it;
+    }
+    if (it == m_slides.constEnd())
+        chosen = std::prev(m_slides.constEnd());
+    QString name = TimestampList::pictureName(screen, chosen.key());
+    if (!m_directory.exists(name))
+        name = TimestampList::pictureName(screen, chosen.key(), QStringLiteral("jpg"));
+    return QUrl::fromLocalFile(m_directory.absoluteFilePath(name));
+}
+
+void Presentation::onChanged()
+{
+    if (m_state == QLatin1String("uploaded"))
+        setState(QStringLiteral("recorded_uploaded"));
+}
+
+QString Presentation::lengthText(int lengthMs)
+{
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return QStringLiteral("%1:%2:%3")
+        .arg(two(lengthMs / 3600000), two((lengthMs / 1000 % 3600) / 60), two(lengthMs / 1000 % 60));
+}
+
+void Presentation::setId(const QString& id) { assign<QString>(m_id, id, &Presentation::idChanged); }
+void Presentation::setTitle(const QString& title) { assign<QString>(m_title, title, &Presentation::titleChanged); }
+void Presentation::setState(const QString& state) { assign<QString>(m_state, state, &Presentation::stateChanged); }
+void Presentation::setRecordingStart(const QDateTime& start)
+{
+    assign<QDateTime>(m_recordingStart, start, &Presentation::recordingStartChanged);
+}
+void Presentation::setRecordingEnd(const QDateTime& end)
+{
+    assign<QDateTime>(m_recordingEnd, end, &Presentation::recordingEndChanged);
+}
+void Presentation::setBegin(qint64 begin) { assign<qint64>(m_begin, begin, &Presentation::beginChanged); }
+void Presentation::setEnd(qint64 end) { assign<qint64>(m_end, end, &Presentation::endChanged); }
+void Presentation::setScreen(int screen) { assign<int>(m_screen, screen, &Presentation::screenChanged); }
+void Presentation::setErrorString(const QString& text)
+{
+    assign<QString>(m_errorString, text, &Presentation::errorStringChanged);
+}
+void Presentation::setSlidoEnabled(bool on) { assign<bool>(m_slidoEnabled, on, &Presentation::slidoEnabledChanged); }
+void Presentation::setMergeVideo(bool on) { assign<bool>(m_mergeVideo, on, &Presentation::mergeVideoChanged); }
+void Presentation::setUseApplicationAudio(bool on)
+{
+    assign<bool>(m_useApplicationAudio, on, &Presentation::useApplicationAudioChanged);
+}
+void Presentation::setUseApplicationBegin(bool on)
+{
+    assign<bool>(m_useApplicationBegin, on, &Presentation::useApplicationBeginChanged);
+}
+void Presentation::setAlwaysCreateNew(bool on) { assign<bool>(m_alwaysCreateNew, on, &Presentation::alwaysCreateNewChanged); }
+void Presentation::setReplaceWithoutSync(bool on)
+{
+    assign<bool>(m_replaceWithoutSync, on, &Presentation::replaceWithoutSyncChanged);
+}
+
+void Presentation::setUploadProgress(double progress)
+{
+    // Small steps are not announced, so a busy upload does not flood the list.
+    if (qAbs(progress - m_uploadProgress) <= 0.0001)
+        return;
+    m_uploadProgress = progress;
+    Q_EMIT uploadProgressChanged(int(progress));
+}
+
+void Presentation::setLength(int lengthMs)
+{
+    if (lengthMs == m_length)
+        return;
+    const bool secondsMoved = (m_length / 1000) % 60 != (lengthMs / 1000) % 60;
+    m_length = lengthMs;
+    Q_EMIT lengthChanged(lengthMs);
+    if (secondsMoved)
+        Q_EMIT lengthStringChanged(lengthString());
+}
+
+void Presentation::setExternalSources(const QVariantList& sources)
+{
+    QStringList expanded;
+    for (const QVariant& element : sources) {
+        const QString source = element.toString();
+        if (source.isEmpty())
+            continue;
+        const QUrl url = QUrl::fromUserInput(source);
+        if (!url.isLocalFile()) {
+            expanded.append(source);
+            continue;
+        }
+        const QFileInfo info(url.toLocalFile());
+        if (!info.isDir()) {
+            expanded.append(source);
+            continue;
+        }
+        // A folder stands for the readable files directly in it.
+        const QFileInfoList files = QDir(info.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Readable, QDir::Unsorted);
+        for (const QFileInfo& file : files)
+            expanded.append(file.absoluteFilePath());
+    }
+    if (expanded == m_externalSources)
+        return;
+    m_externalSources = expanded;
+    Q_EMIT externalSourcesChanged(expanded);
+}
+
+QVariantList Presentation::externalSources() const
+{
+    QVariantList list;
+    for (const QString& source : m_externalSources)
+        list.append(source);
+    return list;
+}
+
+void Presentation::setStreamingEnabled(bool on)
+{
+    const bool changed = on != m_streamingEnabled;
+    m_streamingEnabled = on;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_screens.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            const QList<QScreen*> platformScreens = QGuiApplication::screens();
+            for (int i = 0; i < platformScreens.size(); ++i)
+                m_screens.insert(i, platformScreens.at(i)->size());
+            m_screen = int(platformScreens.indexOf(QGuiApplication::primaryScreen()));
+        }
+    }
+    if (changed)
+        Q_EMIT streamingEnabledChanged(on);
+}

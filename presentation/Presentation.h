@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSize>
+#include <QUrl>
+#include <QVariantList>
+
+Q_DECLARE_METATYPE(QDir)
+
+// One recording and its folder: "presentation.xml", the slide pictures
+// "%1-%2.png" of every screen, the two time-stamp lists and "audio.wav".
+//
+// Threads: the object belongs to the main thread. load() may run on a worker
+// thread before the object is handed over. updateScreen(), slideCount() and
+// setSlideCount() may be called from any thread: `screens` and `slideCount`
+// are guarded by a lock, and the change signals they emit reach objects of
+// other threads through queued connections. Everything else is main-thread
+// only.
+class Presentation : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
+    Q_PROPERTY(QString state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(double uploadProgress READ uploadProgress WRITE setUploadProgress NOTIFY uploadProgressChanged)
+    Q_PROPERTY(int slideCount READ slideCount WRITE setSlideCount NOTIFY slideCountChanged)
+    Q_PROPERTY(int length READ length WRITE setLength NOTIFY lengthChanged)
+    Q_PROPERTY(QString lengthString READ lengthString NOTIFY lengthStringChanged)
+    Q_PROPERTY(QDir directory READ directory CONSTANT)
+    Q_PROPERTY(QDateTime recordingStart READ recordingStart WRITE setRecordingStart NOTIFY recordingStartChanged)
+    Q_PROPERTY(QDateTime recordingEnd READ recordingEnd WRITE setRecordingEnd NOTIFY recordingEndChanged)
+    Q_PROPERTY(qint64 begin READ begin WRITE setBegin NOTIFY beginChanged)
+    Q_PROPERTY(qint64 end READ end WRITE setEnd NOTIFY endChanged)
+    Q_PROPERTY(int screen READ screen WRITE setScreen NOTIFY screenChanged)
+    Q_PROPERTY(QUrl audioPath READ audioPath CONSTANT)
+    Q_PROPERTY(QVariantList externalSources READ externalSources WRITE setExternalSources NOTIFY externalSourcesChanged)
+    Q_PROPERTY(QString errorString READ errorString WRITE setErrorString NOTIFY errorStringChanged)
+    Q_PROPERTY(bool streamingEnabled READ isStreamingEnabled WRITE setStreamingEnabled NOTIFY streamingEnabledChanged)
+    Q_PROPERTY(bool slidoEnabled READ isSlidoEnabled WRITE setSlidoEnabled NOTIFY slidoEnabledChanged)
+    Q_PROPERTY(bool mergeVideo READ mergeVideo WRITE setMergeVideo NOTIFY mergeVideoChanged)
+    Q_PROPERTY(bool useApplicationAudio READ useApplicationAudio WRITE setUseApplicationAudio NOTIFY useApplicationAudioChanged)
+    Q_PROPERTY(bool useApplicationBegin READ useApplicationBegin WRITE setUseApplicationBegin NOTIFY useApplicationBeginChanged)
+    Q_PROPERTY(bool alwaysCreateNew READ alwaysCreateNew WRITE setAlwaysCreateNew NOTIFY alwaysCreateNewChanged)
+    Q_PROPERTY(bool replaceWithoutSync READ replaceWithoutSync WRITE setReplaceWithoutSync NOTIFY replaceWithoutSyncChanged)
+
+public:
+    explicit Presentation(QObject* parent = nullptr);
+
+    static QString recordFileName() { return QStringLiteral("presentation.xml"); }
+    static QString audioFileName() { return QStringLiteral("audio.wav"); }
+    // Newly made folders and titles start from the current local time.
+    static QString folderBaseName(bool streaming, const QDateTime& now);
+
+    bool init(bool streaming);
+    bool load(const QDir& folder);
+    bool remove();
+    QUrl audioPath() const;
+    QList<int> slides() const { return m_slides.keys(); }
+    QMap<int, QSize> screens() const;
+    void setLengthMs(qint64 lengthMs) { m_lengthMs = lengthMs; }
+    qint64 lengthMs() const { return m_lengthMs; }
+
+    QString id() const { return m_id; }
+    QString title() const { return m_title; }
+    QString state() const { return m_state; }
+    double uploadProgress() const { return m_uploadProgress; }
+    int slideCount() const;
+    int length() const { return m_length; }
+    QString lengthString() const { return lengthText(m_length); }
+    QDir directory() const { return m_directory; }
+    QDateTime recordingStart() const { return m_recordingStart; }
+    QDateTime recordingEnd() const { return m_recordingEnd; }
+    qint64 begin() const { return m_begin; }
+    qint64 end() const { return m_end; }
+    int screen() const { return m_screen; }
+    QVariantList externalSources() const;
+    QString errorString() const { return m_errorString; }
+    bool isStreamingEnabled() const { return m_streamingEnabled; }
+    bool isSlidoEnabled() const { return m_slidoEnabled; }
+    bool mergeVideo() const { return m_mergeVideo; }
+    bool useApplicationAudio() const { return m_useApplicationAudio; }
+    bool useApplicationBegin() const { return m_useApplicationBegin; }
+    bool alwaysCreateNew() const { return m_alwaysCreateNew; }
+    bool replaceWithoutSync() const { return m_replaceWithoutSync; }
+
+    void setId(const QString& id);
+    void setTitle(const QString& title);
+    void setState(const QString& state);
+    void setUploadProgress(double progress);
+    void setSlideCount(int count);
+    void setLength(int lengthMs);
+    void setRecordingStart(const QDateTime& start);
+    void setRecordingEnd(const QDateTime& end);
+    void setBegin(qint64 begin);
+    void setEnd(qint64 end);
+    void setScreen(int screen);
+    void setExternalSources(const QVariantList& sources);
+    void setErrorString(const QString& text);
+    void setStreamingEnabled(bool on);
+    void setSlidoEnabled(bool on);
+    void setMergeVideo(bool on);
+    void setUseApplicationAudio(bool on);
+    void setUseApplicationBegin(bool on);
+    void setAlwaysCreateNew(bool on);
+    void setReplaceWithoutSync(bool on);
+
+    // "hh:mm:ss" of a length in milliseconds.
+    static QString lengthText(int lengthMs);
+
+public Q_SLOTS:
+    bool save();
+    int screenCount() const;
+    bool isScreenValid(int screen) const;
+    bool isScreenActive(int screen) const { return screen == m_screen; }
+    QString screenSizeString(int screen) const;
+    void updateScreen(int screen, const QSize& size);
+    QUrl slideFor(int screen, int time) const;
+    void onChanged();
+
+Q_SIGNALS:
+    void idChanged(QString);
+    void titleChanged(QString);
+    void stateChanged(QString);
+    void uploadProgressChanged(int);
+    void slideCountChanged(int);
+    void lengthChanged(int);
+    void lengthStringChanged(QString);
+    void recordingStartChanged(QDateTime);
+    void recordingEndChanged(QDateTime);
+    void beginChanged(qint64);
+    void endChanged(qint64);
+    void screenChanged(int);
+    void externalSourcesChanged(QStringList);
+    void errorStringChanged(QString);
+    void streamingEnabledChanged(bool);
+    void slidoEnabledChanged(bool);
+    void mergeVideoChanged(bool);
+    void useApplicationAudioChanged(bool);
+    void useApplicationBeginChanged(bool);
+    void alwaysCreateNewChanged(bool);
+    void replaceWithoutSyncChanged(bool);
+    void screensChanged();
+
+private:
+    template<typename T>
+    void assign(T& field, const T& value, void (Presentation::*changed)(T));
+    void readRecord(const class QDomElement& root);
+    void readSlides(const QDir& folder);
+    QSize pictureSize(const QString& path) const;
+
+    QString m_id;
+    QDir m_directory;
+    bool m_hasDirectory = false;
+    QString m_title;
+    QString m_state;
+    double m_uploadProgress = 0.0;
+    int m_length = 0;
+    QDateTime m_recordingStart;
+    QDateTime m_recordingEnd;
+    qint64 m_begin = 0;
+    qint64 m_end = -1;
+    int m_screen = 0;
+    QStringList m_externalSources;
+    QString m_errorString;
+    bool m_streamingEnabled = false;
+    bool m_slidoEnabled = false;
+    bool m_mergeVideo = false;
+    qint64 m_lengthMs = -1;
+    bool m_useApplicationAudio = false;
+    bool m_useApplicationBegin = false;
+    bool m_alwaysCreateNew = false;
+    bool m_replaceWithoutSync = false;
+    QMap<int, int> m_slides;
+
+    mutable QMutex m_mutex; // guards m_screens and m_slideCount
+    QMap<int, QSize> m_screens;
+    int m_slideCount = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The two time-stamp lists of a presentation folder, "timestamps_ms.txt"
+// (milliseconds) and "timestamps.txt" (whole seconds): one line per slide,
+// "%1-%2\n" with the slide number padded to four digits. Writers append a
+// line per slide, so a slide number can occur more than once.
+class TimestampList
+{
+public:
+    struct Line
+    {
+        int slide = 0;
+        int timeMs = 0;
+    };
+
+    static QString millisecondsFileName() { return QStringLiteral("timestamps_ms.txt"); }
+    static QString secondsFileName() { return QStringLiteral("timestamps.txt"); }
+
+    // The lines of a list in file order. Each line is split at "-" and white
+    // space; a line without two numbers, or whose time does not fit in
+    // 32 bits once in milliseconds, is skipped.
+    static QVector<Line> parse(const QByteArray& data, bool inSeconds);
+
+    // "0012-83400\n" for slide 12 at 83 400 ms; seconds are rounded to the
+    // nearest one ("0012-83\n").
+    static QByteArray millisecondsLine(int slide, qint64 timeMs);
+    static QByteArray secondsLine(int slide, qint64 timeMs);
+
+    // "%1-%2.png": screen index unpadded, slide number padded to four digits.
+    static QString pictureName(int screen, int slide, const QString& suffix = QStringLiteral("png"));
+    static QString paddedSlide(int slide);
+};

@@ -1,0 +1,97 @@
+#include "NetworkSettings.h"
+
+#include <QNetworkProxyFactory>
+#include <QSettings>
+
+NetworkSettings* NetworkSettings::s_instance = nullptr;
+
+NetworkSettings::NetworkSettings(QObject* parent) : QObject(parent) { s_instance = this; }
+
+NetworkSettings::~NetworkSettings()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+NetworkSettings* NetworkSettings::instance() { return s_instance; }
+
+void NetworkSettings::load()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("proxy"));
+    m_type = settings.value(QStringLiteral("type"), 0).toInt();
+    m_host = settings.value(QStringLiteral("host"), QString()).toString();
+    m_port = ushort(settings.value(QStringLiteral("port"), 80).toUInt());
+    m_username = settings.value(QStringLiteral("username"), QString()).toString();
+    m_password = settings.value(QStringLiteral("password"), QString()).toString();
+}
+
+void NetworkSettings::save() const
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("proxy"));
+    settings.setValue(QStringLiteral("type"), m_type);
+    settings.setValue(QStringLiteral("host"), m_host);
+    settings.setValue(QStringLiteral("port"), m_port);
+    settings.setValue(QStringLiteral("username"), m_username);
+    settings.setValue(QStringLiteral("password"), m_password);
+}
+
+QNetworkProxy NetworkSettings::proxy() const
+{
+    if (isCustom())
+        return QNetworkProxy(QNetworkProxy::ProxyType(m_type), m_host, m_port, m_username, m_password);
+    if (m_type == QNetworkProxy::NoProxy)
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return QNetworkProxy(QNetworkProxy::DefaultProxy);
+}
+
+void NetworkSettings::applySystemConfiguration(const QNetworkProxy& proxy)
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(proxy.type() == QNetworkProxy::DefaultProxy);
+}
+
+void NetworkSettings::emitModeFlag(int type, bool value)
+{
+    switch (type) {
+    case QNetworkProxy::NoProxy: Q_EMIT useNoProxyChanged(value); break;
+    case QNetworkProxy::DefaultProxy: Q_EMIT useSystemProxyChanged(value); break;
+    case QNetworkProxy::Socks5Proxy: Q_EMIT useSocks5ProxyChanged(value); break;
+    case QNetworkProxy::HttpProxy: Q_EMIT useHttpProxyChanged(value); break;
+    default: break; // a stored type of no known mode has no flag
+    }
+}
+
+void NetworkSettings::setMode(int type, bool on)
+{
+    if (!on || m_type == type)
+        return;
+    const int old = m_type;
+    m_type = type;
+    emitModeFlag(old, false);
+    emitModeFlag(type, true);
+    Q_EMIT proxyChanged(proxy());
+}
+
+// Field changes reach the network only while a custom proxy is in use.
+template<typename T>
+void NetworkSettings::setField(T& field, const T& value, void (NetworkSettings::*changed)(T))
+{
+    if (value == field)
+        return;
+    field = value;
+    Q_EMIT(this->*changed)(value);
+    if (isCustom())
+        Q_EMIT proxyChanged(proxy());
+}
+
+void NetworkSettings::setProxyHost(const QString& host) { setField<QString>(m_host, host, &NetworkSettings::proxyHostChanged); }
+void NetworkSettings::setProxyPort(ushort port) { setField<ushort>(m_port, port, &NetworkSettings::proxyPortChanged); }
+void NetworkSettings::setProxyUsername(const QString& username)
+{
+    setField<QString>(m_username, username, &NetworkSettings::proxyUsernameChanged);
+}
+void NetworkSettings::setProxyPassword(const QString& password)
+{
+    setField<QString>(m_password, password, &NetworkSettings::proxyPasswordChanged);
+}
