@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test on this machine: installs what the tests need, builds the
+# normal and the sanitizer (ASan + UBSan) trees, starts the real parts the
+# tests use (tests/support/harness.sh) and runs CTest in both trees.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh test || exit 1
+bash scripts/build.sh build || exit 1
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLUMCAST_SANITIZE=ON || exit 1
+
+# shellcheck source=../tests/support/harness.sh
+source tests/support/harness.sh
+harness_start || exit 1
+trap harness_stop EXIT
+
+# Qt keeps some allocations until exit; leaks are not what this run looks for.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+echo "== tests with sanitizers (build-asan)"
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 600
+asan=$?
+echo "== tests (build)"
+ctest --test-dir build --output-on-failure -j2 --timeout 600
+plain=$?
+[ $asan -eq 0 ] || echo "The sanitizer run failed (see above)."
+[ $asan -eq 0 ] && [ $plain -eq 0 ]
