@@ -3,12 +3,15 @@
 // orderly exit that lets background saving finish before anything is
 // destroyed.
 
+#include "AccessibilityHelper.h"
 #include "AppPaths.h"
 #include "BuildInfo.h"
 #include "Log.h"
 #include "NetworkSettings.h"
 #include "OsInfo.h"
 #include "Presentation.h"
+#include "Recorder.h"
+#include "RecordingSettings.h"
 #include "SignalMapper.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
@@ -83,9 +86,17 @@ int main(int argc, char* argv[])
     auto networkSettings = std::make_unique<NetworkSettings>();
     networkSettings->load();
     clock.step(7);
+
+    auto recordingSettings = std::make_unique<RecordingSettings>();
+    recordingSettings->load();
     clock.step(8);
+
+    auto accessibilityHelper = std::make_unique<AccessibilityHelper>();
     clock.step(9);
     clock.step(10);
+
+    // Its capturers are created on the first turn of the event loop.
+    auto recorder = std::make_unique<Recorder>();
     clock.step(11);
     clock.step(12);
     clock.step(13);
@@ -108,13 +119,19 @@ int main(int argc, char* argv[])
     auto engine = std::make_unique<QQmlApplicationEngine>();
     clock.step(18);
 
+    // One recorder per process: the scenes use the published one.
+    qmlRegisterUncreatableType<Recorder>("Vellumcast.Recorder", 1, 0, "Recorder",
+                                         QStringLiteral("Use the context property \"recorder\"."));
     qmlRegisterType<Presentation>("Vellumcast.Presentation", 1, 0, "Presentation");
     clock.step(19);
 
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("log"), log.get());
+    context->setContextProperty(QStringLiteral("accessibilityHelper"), accessibilityHelper.get());
+    context->setContextProperty(QStringLiteral("recorder"), recorder.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
+    context->setContextProperty(QStringLiteral("recordingSettings"), recordingSettings.get());
     clock.step(20);
 
     engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
@@ -127,6 +144,7 @@ int main(int argc, char* argv[])
         clock.step(23);
 
         exitCode = app->exec();
+        recordingSettings->save();
 
         // Slides still being saved or streamed finish before the objects
         // they refer to are destroyed.
@@ -134,6 +152,9 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    recorder.reset();
+    accessibilityHelper.reset();
+    recordingSettings.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();

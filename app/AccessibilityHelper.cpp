@@ -1,0 +1,120 @@
+#include "AccessibilityHelper.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+AccessibilityHelper* AccessibilityHelper::s_instance = nullptr;
+
+AccessibilityHelper::AccessibilityHelper(std::unique_ptr<PermissionPlatform> platform, QObject* parent)
+    : QObject(parent),
+      m_platform(platform ? std::move(platform) : PermissionPlatform::create()),
+      m_trustTimer(new QTimer(this)),
+      m_secureInputTimer(new QTimer(this)),
+      m_screenRecordingTimer(new QTimer(this))
+{
+    s_instance = this;
+    m_trustTimer->setInterval(kTrustPollMs);
+    connect(m_trustTimer, &QTimer::timeout, this, &AccessibilityHelper::checkTrusted);
+    m_secureInputTimer->setInterval(kSecureInputPollMs);
+    connect(m_secureInputTimer, &QTimer::timeout, this, &AccessibilityHelper::checkSecureInputEnabled);
+    m_screenRecordingTimer->setInterval(kScreenRecordingPollMs);
+    connect(m_screenRecordingTimer, &QTimer::timeout, this, &AccessibilityHelper::checkScreenRecordingDisabled);
+    QTimer::singleShot(0, this, &AccessibilityHelper::checkTrusted);
+}
+
+AccessibilityHelper::~AccessibilityHelper()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+AccessibilityHelper* AccessibilityHelper::instance() { return s_instance; }
+
+bool AccessibilityHelper::isOld() const { return m_platform->isOld(); }
+
+QString AccessibilityHelper::settingsPath() const { return m_platform->settingsPath(); }
+
+bool AccessibilityHelper::isPollingTrust() const { return m_trustTimer->isActive(); }
+int AccessibilityHelper::secureInputPollMs() const { return m_secureInputTimer->interval(); }
+bool AccessibilityHelper::isPollingSecureInput() const { return m_secureInputTimer->isActive(); }
+bool AccessibilityHelper::isPollingScreenRecording() const { return m_screenRecordingTimer->isActive(); }
+
+bool AccessibilityHelper::isTrusted()
+{
+    const bool trusted = m_platform->isTrusted(m_prompt.exchange(false));
+    if (!trusted) {
+        if (QThread::currentThread() == thread()) {
+            if (!m_trustTimer->isActive())
+                startCheck();
+        } else {
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_trustTimer->isActive())
+                    startCheck();
+            }, Qt::QueuedConnection);
+        }
+    }
+    return trusted;
+}
+
+void AccessibilityHelper::startCheck()
+{
+    qDebug() << "AccessibilityHelper::startCheck";
+    if (m_trusted || m_trustTimer->isActive())
+        return;
+    // The platform's prompt is shown at most once per polling period: on the
+    // first query after polling starts.
+    m_prompt = true;
+    QTimer::singleShot(0, m_trustTimer, qOverload<>(&QTimer::start));
+}
+
+void AccessibilityHelper::checkTrusted()
+{
+    const bool trusted = isTrusted();
+    qDebug() << "AccessibilityHelper::checkTrusted:" << (trusted ? "true" : "false");
+    if (trusted != m_trusted) {
+        if (trusted)
+            m_trustTimer->stop();
+        m_trusted = trusted;
+        Q_EMIT trustedChanged(trusted);
+    }
+    if (trusted) {
+        if (!m_secureInputTimer->isActive())
+            m_secureInputTimer->start();
+        startCheckScreenRecordingDisabled();
+    } else if (m_secureInputTimer->isActive()) {
+        m_secureInputTimer->stop();
+    }
+}
+
+void AccessibilityHelper::checkSecureInputEnabled()
+{
+    const bool secureInput = m_platform->isSecureInputEnabled();
+    if (secureInput == m_secureInput)
+        return;
+    m_secureInput = secureInput;
+    // Leaving a password field is noticed within 200 ms.
+    m_secureInputTimer->setInterval(secureInput ? kSecureInputOnPollMs : kSecureInputPollMs);
+    Q_EMIT secureInputEnabledChanged(secureInput);
+}
+
+void AccessibilityHelper::startCheckScreenRecordingDisabled()
+{
+    m_screenRecordingDisabled = !m_platform->isScreenRecordingEnabled();
+    Q_EMIT screenRecordingDisabledChanged(m_screenRecordingDisabled);
+    if (m_screenRecordingDisabled) {
+        m_platform->promptScreenRecording();
+        m_screenRecordingTimer->start();
+    }
+}
+
+void AccessibilityHelper::checkScreenRecordingDisabled()
+{
+    const bool disabled = !m_platform->isScreenRecordingEnabled();
+    if (disabled == m_screenRecordingDisabled)
+        return;
+    m_screenRecordingDisabled = disabled;
+    if (!disabled)
+        m_screenRecordingTimer->stop();
+    Q_EMIT screenRecordingDisabledChanged(disabled);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+class Presentation;
+
+// What the recording controller needs of the camera recorder when a camera
+// is the slide source. The camera recorder implements it.
+//
+// Threads: main thread.
+class CameraCapture : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void startCapture(const QString& cameraId, Presentation* presentation) = 0;
+    virtual void stopCapture() = 0;
+    // Capturing, or frames still being saved.
+    virtual bool isActive() const = 0;
+
+Q_SIGNALS:
+    void pendingFramesSaved(int saved, int total);
+    void stopped();
+};

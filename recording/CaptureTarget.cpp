@@ -1,0 +1,28 @@
+#include "CaptureTarget.h"
+
+void CaptureTarget::setStreamingQuality(int quality)
+{
+    switch (quality) {
+    case 0:
+        jpegQuality = 90;
+        jpegWidth = 0;
+        break;
+    case 1:
+        jpegQuality = 80;
+        jpegWidth = 1920;
+        break;
+    case 2:
+        jpegQuality = 70;
+        jpegWidth = 1280;
+        break;
+    case 3:
+        jpegQuality = 50;
+        jpegWidth = 1024;
+        break;
+    default:
+        // An unknown setting keeps every detail rather than guessing a size.
+        jpegQuality = 100;
+        jpegWidth = 0;
+        break;
+    }
+}

@@ -1,0 +1,411 @@
+#include "Recorder.h"
+
+#include "AccessibilityHelper.h"
+#include "AudioCapture.h"
+#include "CameraCapture.h"
+#include "Log.h"
+#include "Presentation.h"
+#include "RecordingSettings.h"
+#include "ScreenRecorder.h"
+#include "SignalMapper.h"
+#include "StreamingService.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+
+Recorder* Recorder::s_instance = nullptr;
+
+namespace {
+void logEvent(const char* key)
+{
+    if (Log* log = Log::instance())
+        log->logEvent(QString::fromLatin1(key));
+}
+
+int primaryScreenIndex()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return -1;
+    return QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
+}
+
+bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingSettings::instance()->recordScreen(); }
+} // namespace
+
+Recorder::Recorder(QObject* parent) : QObject(parent), m_notifyTimer(new QTimer(this))
+{
+    s_instance = this;
+    m_notifyTimer->setInterval(kNotifyMs);
+    connect(m_notifyTimer, &QTimer::timeout, this, &Recorder::onNotify);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Recorder::onAppAboutToQuit);
+    QTimer::singleShot(0, this, &Recorder::init);
+}
+
+Recorder::~Recorder()
+{
+    // Normally done at quit; a recorder destroyed earlier (tests) ends its
+    // capture thread the same way.
+    onAppAboutToQuit();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+Recorder* Recorder::instance() { return s_instance; }
+
+void Recorder::setScreenRecorderFactory(std::function<ScreenRecorder*()> factory)
+{
+    m_screenRecorderFactory = std::move(factory);
+}
+
+void Recorder::setAudioCapture(AudioCapture* audio)
+{
+    m_audio = audio;
+    if (m_audio)
+        m_audio->setParent(this);
+}
+
+void Recorder::setCameraCapture(CameraCapture* camera) { m_camera = camera; }
+
+void Recorder::setStreamingService(StreamingService* service)
+{
+    if (m_streaming)
+        disconnect(m_streaming, nullptr, this, nullptr);
+    m_streaming = service;
+    if (!service)
+        return;
+    connect(service, &StreamingService::presentationForStreamingCreated, this,
+            &Recorder::onCreatePresentationFinished);
+    connect(service, &StreamingService::streamingFinished, this, &Recorder::onPresentationStreamFinished);
+}
+
+void Recorder::init()
+{
+    if (m_audio) {
+        connect(m_audio, &AudioCapture::audioLevelChanged, this, [this](qreal level) { Q_EMIT audioLevelChanged(level); });
+        connect(m_audio, &AudioCapture::stopped, this, &Recorder::onRecorderStopped);
+        connect(m_audio, &AudioCapture::progressChanged, this, &Recorder::onAudioCopyProgressChanged);
+    }
+
+    m_captureThread = new QThread(this);
+    m_captureThread->setObjectName(QStringLiteral("capture"));
+    m_screenRecorder = m_screenRecorderFactory ? m_screenRecorderFactory() : ScreenRecorder::create(nullptr);
+    connect(m_screenRecorder, &ScreenRecorder::pendingScreenshotsSaved, this, &Recorder::onPendingScreenshotsSaved);
+    connect(m_screenRecorder, &ScreenRecorder::stopped, this, &Recorder::onRecorderStopped);
+    connect(m_captureThread, &QThread::started, m_screenRecorder, &ScreenRecorder::init);
+    connect(m_captureThread, &QThread::finished, m_screenRecorder, &ScreenRecorder::deinit);
+
+    if (m_camera) {
+        connect(m_camera, &CameraCapture::pendingFramesSaved, this, &Recorder::onPendingScreenshotsSaved);
+        connect(m_camera, &CameraCapture::stopped, this, &Recorder::onRecorderStopped);
+    }
+
+    m_screenRecorder->moveToThread(m_captureThread);
+    restartAudio(nullptr);
+    m_captureThread->start();
+    // The audio settings connect their deviceChanged(QAudioDeviceInfo) to
+    // onAudioDeviceChanged() where both are created (start-up).
+}
+
+Presentation* Recorder::createPresentation()
+{
+    auto* presentation = new Presentation(m_presentationParent ? m_presentationParent : this);
+    if (!presentation->init(false)) {
+        delete presentation;
+        return nullptr;
+    }
+    return presentation;
+}
+
+void Recorder::start()
+{
+    if (m_active || m_stopping)
+        return;
+    Presentation* presentation = createPresentation();
+    if (!presentation)
+        return;
+    m_presentation = presentation;
+    logEvent("recording_start");
+    if (AccessibilityHelper* helper = AccessibilityHelper::instance())
+        helper->startCheckScreenRecordingDisabled();
+
+    presentation->setRecordingStart(QDateTime::currentDateTime());
+    presentation->setState(QStringLiteral("recording"));
+    presentation->save();
+    Q_EMIT newPresentation(presentation);
+    Q_EMIT presentationChanged(presentation);
+
+    restartAudio(presentation);
+    const bool onInputEvents = !RecordingSettings::instance() || RecordingSettings::instance()->useGlobalEvents();
+    startCapture(presentation, onInputEvents, !settingRecordScreen());
+
+    m_notifyTimer->start();
+    m_active = true;
+    Q_EMIT activeChanged(true);
+    Q_EMIT started();
+    onNotify();
+}
+
+void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool camera)
+{
+    // The camera as slide source: started here and stopped by stop(), with
+    // the choice fixed for the whole recording.
+    m_cameraSource = camera && m_camera;
+    if (m_cameraSource) {
+        const QString cameraId = RecordingSettings::instance() ? RecordingSettings::instance()->selectedCamera() : QString();
+        m_camera->startCapture(cameraId, presentation);
+        return;
+    }
+    if (camera)
+        qWarning() << "Recorder::startCapture: no camera recorder, capturing the screen";
+    QMetaObject::invokeMethod(m_screenRecorder, onInputEvents ? "startCapture" : "startIntervalCapture",
+                              Qt::AutoConnection, Q_ARG(Presentation*, presentation));
+}
+
+void Recorder::toggle()
+{
+    if (m_stopping)
+        return;
+    if (!m_active)
+        start();
+    else if (msElapsed() > kMinRecordingMs)
+        stop();
+}
+
+void Recorder::stop()
+{
+    if (!m_active || m_stopping)
+        return;
+    m_stopping = true;
+    logEvent("recording_stop");
+
+    m_screensProgress = 0.0;
+    m_audioProgress = 0.0;
+    callBridge("showProgressDialog", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant::fromValue(m_presentation)));
+    Q_EMIT saveProgressChanged(0.0);
+
+    m_notifyTimer->stop();
+    if (m_presentation) {
+        const QDateTime end = QDateTime::currentDateTime();
+        m_presentation->setRecordingEnd(end);
+        const qint64 lengthMs = m_presentation->recordingStart().msecsTo(end);
+        m_presentation->setLengthMs(lengthMs);
+        if (Log* log = Log::instance())
+            log->info(QStringLiteral("recorded_presentation_length_ms"), lengthMs);
+    }
+
+    if (m_cameraSource)
+        m_camera->stopCapture();
+    else
+        QMetaObject::invokeMethod(m_screenRecorder, "stopCapture", Qt::QueuedConnection);
+    if (m_audio)
+        m_audio->stop();
+}
+
+void Recorder::onRecorderStopped()
+{
+    if (!m_active)
+        return;
+    const bool screenActive = m_screenRecorder && m_screenRecorder->isActive();
+    const bool cameraActive = m_camera && m_camera->isActive();
+    const bool audioActive = m_audio && m_audio->isActive();
+    qDebug() << "Recorder::onRecorderStopped" << (screenActive ? "true" : "false") << (cameraActive ? "true" : "false")
+             << (audioActive ? "true" : "false");
+    // The last capturer to stop finishes the recording.
+    if (screenActive || cameraActive || audioActive)
+        return;
+    logEvent("recording_stopped");
+
+    Presentation* presentation = m_presentation;
+    if (!presentation) {
+        finish();
+        return;
+    }
+    if (presentation->screen() < 0)
+        presentation->setScreen(primaryScreenIndex());
+    const bool streaming = presentation->isStreamingEnabled();
+    presentation->setState(streaming ? QStringLiteral("streamed") : QStringLiteral("recorded"));
+    presentation->save();
+    // Picks up the slides and time stamps that the capture wrote.
+    presentation->load(presentation->directory());
+    presentation->save();
+    if (Log* log = Log::instance())
+        log->info(QStringLiteral("recorded_presentation_slides"), presentation->slideCount());
+
+    if (!streaming) {
+        m_presentation = nullptr;
+        Q_EMIT presentationChanged(nullptr);
+        finish();
+        return;
+    }
+    if (m_streaming)
+        m_streaming->finishStreaming(presentation);
+    else
+        onPresentationStreamFinished();
+}
+
+void Recorder::onPresentationStreamFinished()
+{
+    if (!m_active || !m_stopping || !m_presentation)
+        return;
+    m_presentation->setId(QString());
+    m_presentation->save();
+    m_presentation = nullptr;
+    Q_EMIT presentationChanged(nullptr);
+    finish();
+}
+
+void Recorder::finish()
+{
+    m_active = false;
+    m_stopping = false;
+    Q_EMIT activeChanged(false);
+    Q_EMIT stopped();
+    callBridge("hideProgressDialog");
+    restartAudio(nullptr);
+}
+
+void Recorder::startStreaming(QString video, bool resumeStream)
+{
+    if (m_active || m_stopping)
+        return;
+    if (m_streaming) {
+        m_streaming->createPresentationForStreaming(video, resumeStream);
+    } else {
+        qWarning() << "Recorder::startStreaming: no service client";
+        QTimer::singleShot(0, this, [this] { onCreatePresentationFinished(-1, QJsonObject()); });
+    }
+    logEvent("streaming_start");
+    if (AccessibilityHelper* helper = AccessibilityHelper::instance())
+        helper->startCheckScreenRecordingDisabled();
+}
+
+void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
+{
+    qDebug() << "Recorder::onCreatePresentationFinished";
+    // A reply that arrives after another recording has started is stale.
+    if (m_active || m_stopping)
+        return;
+    if (error != 0 || !reply.value(QStringLiteral("success")).toBool()) {
+        logEvent("streaming_creating_presentation_failed");
+        const QJsonValue message = reply.value(QStringLiteral("message"));
+        callBridge("streamingError",
+                   Q_ARG(QString, message.isString() ? message.toString() : tr("Network error.")));
+        return;
+    }
+    logEvent("streaming_presentation_created");
+    Presentation* presentation = createPresentation();
+    if (!presentation) {
+        callBridge("streamingError", Q_ARG(QString, tr("Cannot create presentation.")));
+        return;
+    }
+    m_presentation = presentation;
+    presentation->setRecordingStart(QDateTime::currentDateTime());
+    presentation->setState(QStringLiteral("streaming"));
+    presentation->setScreen(primaryScreenIndex());
+    presentation->setTitle(reply.value(QStringLiteral("presentation_title")).toString());
+    presentation->setId(reply.value(QStringLiteral("presentation_id")).toVariant().toString());
+    presentation->setProperty("presignedUploadUrl", reply.value(QStringLiteral("presigned_upload_url")).toString());
+    presentation->setProperty("presignedUploadFields",
+                              reply.value(QStringLiteral("presigned_upload_fields")).toObject().toVariantMap());
+    presentation->setStreamingEnabled(true);
+    presentation->save();
+
+    restartAudio(presentation);
+    // A stream is always captured on input events, whatever the settings say.
+    startCapture(presentation, true, false);
+
+    m_notifyTimer->start();
+    onNotify();
+    m_active = true;
+    Q_EMIT newPresentation(presentation);
+    Q_EMIT presentationChanged(presentation);
+    Q_EMIT activeChanged(true);
+    Q_EMIT started();
+    callBridge("streamingStarted");
+}
+
+qint64 Recorder::msElapsed() const
+{
+    if (!m_presentation)
+        return 0;
+    return m_presentation->recordingStart().msecsTo(QDateTime::currentDateTime());
+}
+
+qint64 Recorder::secsElapsed() const { return msElapsed() / 1000; }
+
+QString Recorder::elapsedText(qint64 ms)
+{
+    const qint64 secs = ms / 1000;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+        .arg((secs / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(secs % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString Recorder::timeElapsedString() const { return elapsedText(msElapsed()); }
+
+void Recorder::onNotify()
+{
+    Q_EMIT secsElapsedChanged(secsElapsed());
+    Q_EMIT timeElapsedStringChanged(timeElapsedString());
+}
+
+double Recorder::audioLevel() const { return m_audio ? m_audio->audioLevel() : -80.0; }
+
+void Recorder::onPendingScreenshotsSaved(int saved, int total)
+{
+    m_screensProgress = saved == total ? 0.5 : double(saved) / total * 0.5;
+    Q_EMIT saveProgressChanged(m_screensProgress + m_audioProgress);
+}
+
+void Recorder::onAudioCopyProgressChanged(qint64 done, qint64 total)
+{
+    m_audioProgress = total > 0 ? double(done) / double(total) * 0.5 : 0.5;
+    Q_EMIT saveProgressChanged(m_screensProgress + m_audioProgress);
+}
+
+void Recorder::onAudioDeviceChanged(QAudioDeviceInfo device)
+{
+    if (m_active)
+        return;
+    qDebug() << "changed audio device" << device.deviceName();
+    restartAudio(nullptr);
+}
+
+void Recorder::restartAudio(Presentation* presentation)
+{
+    if (!m_audio)
+        return;
+    m_audio->stop();
+    m_audio->start(presentation);
+}
+
+void Recorder::onAppAboutToQuit()
+{
+    if (m_audio) {
+        m_audio->stop();
+        m_audio->deleteLater();
+        m_audio = nullptr;
+    }
+    if (m_captureThread) {
+        // finished() runs the screen recorder's deinit(), which deletes it.
+        m_captureThread->exit(0);
+        m_captureThread->wait();
+        m_captureThread->deleteLater();
+        m_captureThread = nullptr;
+        m_screenRecorder = nullptr;
+    }
+}
+
+void Recorder::callBridge(const char* method, QGenericArgument a, QGenericArgument b)
+{
+    // The bridge's dialogs and streaming messages are reached by name.
+    if (SignalMapper* bridge = SignalMapper::instance())
+        QMetaObject::invokeMethod(bridge, method, Qt::DirectConnection, a, b);
+}

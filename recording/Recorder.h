@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QAudioDeviceInfo>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class AudioCapture;
+class CameraCapture;
+class Presentation;
+class QThread;
+class QTimer;
+class ScreenRecorder;
+class StreamingService;
+
+// Starts and stops a recording: creates the presentation, starts the slide
+// capture (screen or camera) and the microphone recording, waits until every
+// capturer has finished its pending work, finalises the presentation record
+// and hands it to the presentation list. A streaming recording begins with
+// the service creating the presentation and ends with telling the service.
+//
+// The microphone recorder, the camera recorder and the service client are
+// given by their subsystems through the set…() calls before the first
+// event-loop turn; without them recording still works (no audio file, no
+// camera source, streaming reports a network error).
+//
+// Threads: main thread. The screen recorder lives in the capture thread this
+// object owns and is reached only by queued meta-calls by name.
+class Recorder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
+    Q_PROPERTY(qint64 secsElapsed READ secsElapsed NOTIFY secsElapsedChanged)
+    Q_PROPERTY(QString timeElapsedString READ timeElapsedString NOTIFY timeElapsedStringChanged)
+    Q_PROPERTY(Presentation* presentation READ presentation NOTIFY presentationChanged)
+    Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
+public:
+    static constexpr int kNotifyMs = 1000;
+    static constexpr int kMinRecordingMs = 3000;
+
+    explicit Recorder(QObject* parent = nullptr);
+    ~Recorder() override;
+
+    static Recorder* instance();
+
+    // Replaces ScreenRecorder::create() (tests use a fake display).
+    void setScreenRecorderFactory(std::function<ScreenRecorder*()> factory);
+    // Taken over as a child of the recorder.
+    void setAudioCapture(AudioCapture* audio);
+    // Not owned; must outlive the recorder.
+    void setCameraCapture(CameraCapture* camera);
+    void setStreamingService(StreamingService* service);
+    // New presentations are made children of this object (the presentation
+    // list); the recorder itself when none is given.
+    void setPresentationParent(QObject* parent) { m_presentationParent = parent; }
+
+    bool isActive() const { return m_active; }
+    bool isStopping() const { return m_stopping; }
+    qint64 secsElapsed() const;
+    QString timeElapsedString() const;
+    Presentation* presentation() const { return m_presentation; }
+    double audioLevel() const;
+    ScreenRecorder* screenRecorder() const { return m_screenRecorder; }
+
+    // "hh:mm:ss.zzz" of a duration; hours are not wrapped.
+    static QString elapsedText(qint64 ms);
+
+public Q_SLOTS:
+    void toggle();
+    void start();
+    void stop();
+    void startStreaming(QString video, bool resumeStream);
+    void onAudioDeviceChanged(QAudioDeviceInfo device);
+
+Q_SIGNALS:
+    void newPresentation(Presentation* presentation);
+    void activeChanged(bool active);
+    void secsElapsedChanged(qint64 secs);
+    void timeElapsedStringChanged(QString timeElapsedString);
+    void presentationChanged(Presentation* presentation);
+    void audioLevelChanged(double audioLevel);
+    void saveProgressChanged(double progress);
+    void started();
+    void stopped();
+
+private Q_SLOTS:
+    void init();
+    void onNotify();
+    void onCreatePresentationFinished(int error, const QJsonObject& reply);
+    void onAppAboutToQuit();
+    void onRecorderStopped();
+    void onPresentationStreamFinished();
+    void onAudioCopyProgressChanged(qint64 done, qint64 total);
+    void onPendingScreenshotsSaved(int saved, int total);
+
+private:
+    Presentation* createPresentation();
+    void startCapture(Presentation* presentation, bool onInputEvents, bool camera);
+    void startRunning();
+    void finish();
+    void restartAudio(Presentation* presentation);
+    void callBridge(const char* method, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument());
+    qint64 msElapsed() const;
+
+    static Recorder* s_instance;
+    bool m_active = false;
+    bool m_stopping = false;
+    QTimer* m_notifyTimer;
+    Presentation* m_presentation = nullptr;
+    QThread* m_captureThread = nullptr;
+    ScreenRecorder* m_screenRecorder = nullptr;
+    std::function<ScreenRecorder*()> m_screenRecorderFactory;
+    CameraCapture* m_camera = nullptr;
+    AudioCapture* m_audio = nullptr;
+    QPointer<StreamingService> m_streaming;
+    QObject* m_presentationParent = nullptr;
+    // Which source the running recording started, so that stop ends the same.
+    bool m_cameraSource = false;
+    double m_screensProgress = 0.0;
+    double m_audioProgress = 0.0;
+};

@@ -1,0 +1,181 @@
+#include "ScreenRecorder.h"
+
+#include "LogCategories.h"
+#include "Presentation.h"
+#include "RecordingSettings.h"
+#include "Screenshot.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <limits>
+
+ScreenRecorder* ScreenRecorder::s_instance = nullptr;
+
+ScreenRecorder::ScreenRecorder(DisplayCaptureFactory displays, QObject* parent)
+    : QObject(parent), m_displays(std::move(displays)), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    s_instance = this;
+}
+
+ScreenRecorder::~ScreenRecorder()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+ScreenRecorder* ScreenRecorder::instance() { return s_instance; }
+
+void ScreenRecorder::init()
+{
+    m_intervalTimer = new QTimer(this);
+    m_intervalTimer->setInterval(kIntervalMs);
+    connect(m_intervalTimer, &QTimer::timeout, this, &ScreenRecorder::_captureScreens);
+    m_delayTimer = new QTimer(this);
+    m_delayTimer->setSingleShot(true);
+    connect(m_delayTimer, &QTimer::timeout, this, &ScreenRecorder::_captureScreens);
+}
+
+void ScreenRecorder::deinit()
+{
+    delete m_intervalTimer;
+    m_intervalTimer = nullptr;
+    m_intervalRunning = false;
+    delete m_delayTimer;
+    m_delayTimer = nullptr;
+    // Captures still in flight at quit are dropped; a save task that is
+    // running keeps its own share of the pictures.
+    for (Screenshot* screenshot : qAsConst(m_inFlight))
+        delete screenshot;
+    m_inFlight.clear();
+    delete this;
+}
+
+bool ScreenRecorder::start(Presentation* presentation, bool listen)
+{
+    if (isActive())
+        return false;
+    m_target = CaptureTarget();
+    m_target.presentation = presentation;
+    if (presentation) {
+        m_target.directory = presentation->directory().absolutePath();
+        m_target.streaming = presentation->isStreamingEnabled();
+        m_recordingStartMs = presentation->recordingStart().toMSecsSinceEpoch();
+    }
+    m_pendingTotal = 0;
+    m_inFlight.clear();
+    m_lastCaptureMs = m_clock();
+    m_captureCount = 0;
+    // A postponed event of an earlier recording must not stamp this one.
+    m_pendingTimestampMs.reset();
+    m_listen = listen;
+    if (!listen && m_intervalTimer) {
+        m_intervalTimer->start();
+        m_intervalRunning = true;
+    }
+    Q_EMIT activeChanged(isActive());
+    return true;
+}
+
+bool ScreenRecorder::startCapture(Presentation* presentation) { return start(presentation, true); }
+
+bool ScreenRecorder::startIntervalCapture(Presentation* presentation) { return start(presentation, false); }
+
+qint64 ScreenRecorder::msSinceRecordingStart() const { return m_clock() - m_recordingStartMs; }
+
+void ScreenRecorder::captureScreens()
+{
+    Q_EMIT captureRequested();
+    if (!m_listen || m_stopping || !m_delayTimer)
+        return;
+    const qint64 sinceLast = m_clock() - m_lastCaptureMs;
+    if (sinceLast < kMinGapMs || m_delayTimer->isActive())
+        return;
+    const int waitMs = m_target.streaming ? kStreamingWaitMs : kWaitMs;
+    // The first event of a postponed capture gives the slide its time.
+    if (!m_pendingTimestampMs) {
+        m_pendingTimestampMs = msSinceRecordingStart();
+        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: set timestamp" << *m_pendingTimestampMs;
+    }
+    if (sinceLast >= waitMs) {
+        m_lastCaptureMs = m_clock();
+        _captureScreens();
+    } else {
+        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: not ready yet, wait" << waitMs - sinceLast << "ms";
+        m_delayTimer->start(int(waitMs - sinceLast));
+    }
+}
+
+void ScreenRecorder::_captureScreens()
+{
+    const bool intervalRunning = m_intervalTimer && m_intervalTimer->isActive();
+    if ((!m_listen && !intervalRunning) || m_stopping)
+        return;
+    m_lastCaptureMs = m_clock();
+    if (!m_inFlight.isEmpty())
+        m_inFlight.last()->abort();
+
+    qint64 timestampMs = 0;
+    if (m_pendingTimestampMs) {
+        timestampMs = *m_pendingTimestampMs;
+        qCDebug(logScreenshot) << "ScreenRecorder::_captureScreens: timestamp found" << timestampMs;
+    } else {
+        timestampMs = msSinceRecordingStart();
+        qCDebug(logScreenshot) << "ScreenRecorder::_captureScreens: missing timestamp, set" << timestampMs;
+    }
+    m_pendingTimestampMs.reset();
+    // A clock set back during the recording must not wrap to 49 days.
+    const quint32 stamp = quint32(qBound<qint64>(0, timestampMs, std::numeric_limits<quint32>::max()));
+
+    ++m_captureCount;
+    CaptureTarget target = m_target;
+    target.setStreamingQuality(RecordingSettings::instance() ? RecordingSettings::instance()->streamingQuality() : 1);
+    auto* screenshot = new Screenshot(target, m_listen ? kRetakes : 0, m_captureCount, stamp, m_displays);
+    connect(screenshot, &Screenshot::taken, this, &ScreenRecorder::onScreenshotTaken);
+    m_inFlight.append(screenshot);
+    Q_EMIT captureStarted(m_captureCount, stamp);
+    screenshot->take();
+}
+
+void ScreenRecorder::onScreenshotTaken()
+{
+    auto* screenshot = qobject_cast<Screenshot*>(sender());
+    m_inFlight.removeOne(screenshot);
+    if (screenshot)
+        screenshot->deleteLater();
+    if (!m_stopping)
+        return;
+    Q_EMIT pendingScreenshotsSaved(m_pendingTotal - m_inFlight.size(), m_pendingTotal);
+    if (m_inFlight.isEmpty())
+        finishStopping(false);
+}
+
+void ScreenRecorder::stopCapture()
+{
+    m_listen = false;
+    m_stopping = true;
+    if (m_intervalTimer)
+        m_intervalTimer->stop();
+    m_intervalRunning = false;
+    if (m_delayTimer)
+        m_delayTimer->stop();
+    m_pendingTimestampMs.reset();
+    for (Screenshot* screenshot : qAsConst(m_inFlight))
+        screenshot->abort();
+    if (!m_inFlight.isEmpty()) {
+        m_pendingTotal = m_inFlight.size();
+        Q_EMIT pendingScreenshotsSaved(0, m_pendingTotal);
+        return;
+    }
+    finishStopping(true);
+}
+
+void ScreenRecorder::finishStopping(bool nothingWasPending)
+{
+    m_target = CaptureTarget();
+    m_stopping = false;
+    if (nothingWasPending)
+        Q_EMIT pendingScreenshotsSaved(0, 0);
+    Q_EMIT activeChanged(isActive());
+    Q_EMIT stopped();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CaptureTarget.h"
+#include "DisplayCapture.h"
+
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class Presentation;
+class QTimer;
+class Screenshot;
+
+// Decides when to capture: on input events reported by the platform's input
+// trigger (with a debounce), or every 800 ms. Each capture is a Screenshot
+// stamped with the time of the event that asked for it.
+//
+// Threads: created in the main thread, then moved to the capture thread;
+// init() runs when that thread starts and deinit() when it ends (and deletes
+// the object). All slots run in the capture thread and are reached by queued
+// meta-calls by name. isActive() and listenToEvents() may be called from any
+// thread. setDisplayCaptureFactory() and setClock() are called before the
+// object is moved.
+class ScreenRecorder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
+public:
+    // Wall-clock milliseconds since the epoch; replaceable by tests.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int kIntervalMs = 800;
+    static constexpr int kMinGapMs = 200;
+    static constexpr int kWaitMs = 700;
+    static constexpr int kStreamingWaitMs = 6000;
+    static constexpr int kRetakes = 6;
+
+    // The recorder of this platform, with its input trigger and display
+    // capture.
+    static ScreenRecorder* create(QObject* parent);
+    static ScreenRecorder* instance();
+
+    // A recorder without input trigger: captures come from the interval
+    // timer or from captureScreens() calls.
+    explicit ScreenRecorder(DisplayCaptureFactory displays, QObject* parent = nullptr);
+    ~ScreenRecorder() override;
+
+    void setDisplayCaptureFactory(DisplayCaptureFactory displays) { m_displays = std::move(displays); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    bool isActive() const { return m_listen || m_intervalRunning || m_stopping; }
+    bool listenToEvents() const { return m_listen; }
+
+public Q_SLOTS:
+    bool startIntervalCapture(Presentation* presentation);
+    bool startCapture(Presentation* presentation);
+    void stopCapture();
+    virtual void init();
+    virtual void deinit();
+
+Q_SIGNALS:
+    void activeChanged(bool active);
+    void pendingScreenshotsSaved(int saved, int total);
+    void stopped();
+    // Every request that reached captureScreens(), before the debounce.
+    void captureRequested();
+    // A capture was made: its slide number and time stamp.
+    void captureStarted(int slide, quint32 timestampMs);
+
+protected Q_SLOTS:
+    // The entry of the input trigger, once per relevant input event.
+    void captureScreens();
+
+private Q_SLOTS:
+    void _captureScreens();
+    void onScreenshotTaken();
+
+private:
+    bool start(Presentation* presentation, bool listen);
+    void finishStopping(bool nothingWasPending);
+    qint64 msSinceRecordingStart() const;
+
+    static ScreenRecorder* s_instance;
+
+    DisplayCaptureFactory m_displays;
+    Clock m_clock;
+    std::atomic<bool> m_listen {false};
+    std::atomic<bool> m_stopping {false};
+    std::atomic<bool> m_intervalRunning {false};
+    QTimer* m_intervalTimer = nullptr;
+    QTimer* m_delayTimer = nullptr;
+    CaptureTarget m_target;
+    qint64 m_recordingStartMs = 0;
+    qint64 m_lastCaptureMs = 0;
+    int m_pendingTotal = 0;
+    QList<Screenshot*> m_inFlight;
+    int m_captureCount = 0;
+    // Time of the first event of a postponed capture, from the recording start.
+    std::optional<qint64> m_pendingTimestampMs;
+};

@@ -1,0 +1,49 @@
+#include "UploadScreenshotRunnable.h"
+
+#include "LogCategories.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+UploadScreenshotRunnable::StreamUploadFactory& streamUploadFactory()
+{
+    static UploadScreenshotRunnable::StreamUploadFactory factory;
+    return factory;
+}
+} // namespace
+
+void UploadScreenshotRunnable::setStreamUploadFactory(StreamUploadFactory factory)
+{
+    streamUploadFactory() = std::move(factory);
+}
+
+UploadScreenshotRunnable::UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs,
+                                                   const QStringList& files)
+    : m_presentation(presentation), m_timestampMs(timestampMs), m_files(files)
+{
+    setAutoDelete(true);
+}
+
+void UploadScreenshotRunnable::run()
+{
+    const StreamUploadFactory& factory = streamUploadFactory();
+    std::unique_ptr<QObject> upload(factory ? factory(m_presentation, m_timestampMs, m_files) : nullptr);
+    if (!upload) {
+        qCWarning(logScreenshot) << "UploadScreenshotRunnable::run: no stream upload available, slide"
+                                 << m_files << "is not streamed";
+        Q_EMIT done();
+        return;
+    }
+    QEventLoop loop;
+    QObject::connect(upload.get(), SIGNAL(success()), &loop, SLOT(quit()));
+    QObject::connect(upload.get(), SIGNAL(error(QString)), &loop, SLOT(quit()));
+    // Started on the loop's first turn, so that a reply given at once still
+    // finds the loop running.
+    QTimer::singleShot(0, upload.get(), [&upload] { QMetaObject::invokeMethod(upload.get(), "start"); });
+    loop.exec();
+    upload.reset();
+    Q_EMIT done();
+}

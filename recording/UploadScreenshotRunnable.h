@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QRunnable>
+#include <QStringList>
+
+#include <functional>
+
+class Presentation;
+
+// Sends the streamed copies of one slide, on the upload pool, and reports
+// done() whatever the outcome: the upload reports its own errors.
+//
+// The transfer itself is made by the upload subsystem. It registers a
+// factory with setStreamUploadFactory(); the object it returns must have the
+// slot start() and the signals success() and error(QString). The task owns
+// that object and runs a private event loop until either signal. Without a
+// factory the slide is not streamed and a warning says so.
+//
+// Threads: created in the capture thread, run() on a pool thread; done()
+// arrives queued in the capture thread. setStreamUploadFactory() is called
+// once at start-up, before any recording.
+class UploadScreenshotRunnable : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    using StreamUploadFactory = std::function<QObject*(Presentation* presentation, quint32 timestampMs,
+                                                       const QStringList& files)>;
+
+    static void setStreamUploadFactory(StreamUploadFactory factory);
+
+    UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs, const QStringList& files);
+    void run() override;
+
+Q_SIGNALS:
+    void done();
+
+private:
+    Presentation* m_presentation;
+    quint32 m_timestampMs;
+    QStringList m_files;
+};

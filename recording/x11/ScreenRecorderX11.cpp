@@ -1,0 +1,75 @@
+#include "ScreenRecorderX11.h"
+
+#include "AccessibilityHelper.h"
+#include "X11DisplayCapture.h"
+#include "X11EventTap.h"
+
+ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent)
+    : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap()), m_link(std::make_shared<TapLink>())
+{
+    m_link->recorder = this;
+    std::shared_ptr<TapLink> link = m_link;
+    connect(m_tap, &X11EventTap::inputEvent, m_tap, [link](int type) { onInputEvent(*link, type); });
+    if (AccessibilityHelper* helper = AccessibilityHelper::instance())
+        connect(helper, &AccessibilityHelper::trustedChanged, this, &ScreenRecorderX11::onTrustedChanged,
+                Qt::QueuedConnection);
+}
+
+ScreenRecorderX11::~ScreenRecorderX11()
+{
+    {
+        QMutexLocker lock(&m_link->mutex);
+        m_link->recorder = nullptr;
+    }
+    // Normally deinit() handed the tap back to its thread for deletion.
+    if (m_tap)
+        m_tap->deleteLater();
+}
+
+void ScreenRecorderX11::onInputEvent(TapLink& link, int type)
+{
+    if (!link.filter.accept(type))
+        return;
+    QMutexLocker lock(&link.mutex);
+    if (link.recorder && link.recorder->listenToEvents())
+        QMetaObject::invokeMethod(link.recorder, "captureScreens", Qt::QueuedConnection);
+}
+
+void ScreenRecorderX11::init()
+{
+    ScreenRecorder::init();
+    std::shared_ptr<TapLink> link = m_link;
+    QMetaObject::invokeMethod(m_tap, [link] { link->filter.reset(); }, Qt::QueuedConnection);
+    AccessibilityHelper* helper = AccessibilityHelper::instance();
+    // Without permission checks there is nobody to wait for.
+    if (!helper || helper->isTrusted())
+        installTap();
+}
+
+void ScreenRecorderX11::onTrustedChanged(bool)
+{
+    installTap();
+}
+
+void ScreenRecorderX11::installTap()
+{
+    // install() does nothing when the tap is already installed.
+    QMetaObject::invokeMethod(m_tap, "install", Qt::QueuedConnection);
+}
+
+void ScreenRecorderX11::deinit()
+{
+    {
+        QMutexLocker lock(&m_link->mutex);
+        m_link->recorder = nullptr;
+    }
+    QMetaObject::invokeMethod(m_tap, "uninstall", Qt::QueuedConnection);
+    m_tap->deleteLater();
+    m_tap = nullptr;
+    ScreenRecorder::deinit();
+}
+
+ScreenRecorder* ScreenRecorder::create(QObject* parent)
+{
+    return new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "InputEventFilter.h"
+#include "ScreenRecorder.h"
+
+#include <QMutex>
+
+#include <memory>
+
+class X11EventTap;
+
+// The screen recorder of an X11 session: monitors are read through RandR and
+// MIT-SHM, and every key press or click anywhere in the session requests a
+// capture.
+//
+// The input tap lives in the main thread (its connection is read there), the
+// recorder in the capture thread. The tap is installed as soon as the
+// permission checks report input observation possible, and stays until the
+// capture thread ends; whether events lead to captures is decided per event
+// by listenToEvents(). Each tap event updates the release mask (main thread
+// only) and, while listening, invokes captureScreens() queued.
+//
+// Threads: constructed in the main thread before the move to the capture
+// thread; the slots run in the capture thread.
+class ScreenRecorderX11 : public ScreenRecorder
+{
+    Q_OBJECT
+public:
+    explicit ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent = nullptr);
+    ~ScreenRecorderX11() override;
+
+    // The tap, for tests that break its connection. Main thread only.
+    X11EventTap* tap() const { return m_tap; }
+
+public Q_SLOTS:
+    void init() override;
+    void deinit() override;
+
+private Q_SLOTS:
+    void onTrustedChanged(bool trusted);
+
+private:
+    // What the tap's handler in the main thread shares with the recorder.
+    // The lock keeps deinit() from deleting the recorder while the handler
+    // posts a capture request to it.
+    struct TapLink
+    {
+        QMutex mutex;
+        ScreenRecorder* recorder = nullptr; // guarded by mutex
+        InputEventFilter filter;            // main thread only
+    };
+    static void onInputEvent(TapLink& link, int type);
+    void installTap();
+
+    X11EventTap* m_tap; // main thread, owned
+    std::shared_ptr<TapLink> m_link;
+};

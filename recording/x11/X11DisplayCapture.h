@@ -1,0 +1,57 @@
+#pragma once
+
+#include "DisplayCapture.h"
+
+#include <QHash>
+#include <QRect>
+
+#include <xcb/xcb.h>
+
+// Display capture on an X server: every active RandR monitor is a display,
+// read as its rectangle of the root window.
+//
+// Design note: Qt sees one 3840x1080 "screen" where RandR 1.5 defines two
+// monitors, so the monitors are asked of RandR directly. Each object opens
+// its own connection because it runs on a pool thread and Qt's connection
+// belongs to the GUI thread. Pictures are read through MIT-SHM when the
+// server offers it (no copy through the socket), else with GetImage.
+//
+// Threads: an object is used by one thread at a time.
+class X11DisplayCapture : public DisplayCapture
+{
+public:
+    // Connects to the display named by DISPLAY, or `displayName` when given.
+    explicit X11DisplayCapture(const QByteArray& displayName = QByteArray());
+    ~X11DisplayCapture() override;
+
+    static DisplayCaptureFactory factory();
+
+    bool isConnected() const;
+    bool usesSharedMemory() const { return m_shmAvailable; }
+
+    QVector<quint32> activeDisplays(int maxCount) override;
+    QImage grab(quint32 display) override;
+
+    // The rectangle of a display listed by the last activeDisplays().
+    QRect geometry(quint32 display) const { return m_geometry.value(display); }
+
+private:
+    QImage grabShared(const QRect& rect);
+    QImage grabPlain(const QRect& rect);
+    bool ensureSegment(size_t sizeBytes);
+    void releaseSegment();
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    uint8_t m_rootDepth = 0;
+    QRect m_rootRect;
+    bool m_randrMonitors = false;
+    bool m_shmAvailable = false;
+    QHash<quint32, QRect> m_geometry;
+
+    // One shared-memory segment, grown to the largest monitor and reused.
+    int m_shmId = -1;
+    void* m_shmAddress = nullptr;
+    size_t m_shmSize = 0;
+    uint32_t m_shmSegment = 0;
+};
