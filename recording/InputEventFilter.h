@@ -21,11 +21,14 @@ public:
         RightMouseDown = 3,
         RightMouseUp = 4,
         MouseMoved = 5,
+        LeftMouseDragged = 6,
+        RightMouseDragged = 7,
         KeyDown = 10,
         KeyUp = 11,
         ScrollWheel = 22,
         OtherMouseDown = 25,
         OtherMouseUp = 26,
+        OtherMouseDragged = 27,
         LastType = 28,
     };
 

@@ -28,6 +28,8 @@ public:
 
     bool isConnected() const;
     bool usesSharedMemory() const { return m_shmAvailable; }
+    // Off: pictures are read with GetImage only (for comparisons).
+    void setUseSharedMemory(bool on) { m_shmAvailable = on && m_shmOffered; }
 
     QVector<quint32> activeDisplays(int maxCount) override;
     QImage grab(quint32 display) override;
@@ -46,6 +48,7 @@ private:
     uint8_t m_rootDepth = 0;
     QRect m_rootRect;
     bool m_randrMonitors = false;
+    bool m_shmOffered = false;
     bool m_shmAvailable = false;
     QHash<quint32, QRect> m_geometry;
 

@@ -21,7 +21,7 @@ X11EventTap::~X11EventTap() { uninstall(); }
 
 int X11EventTap::socketDescriptor() const { return m_connection ? xcb_get_file_descriptor(m_connection) : -1; }
 
-int X11EventTap::eventType(int rawEventType, quint32 detail)
+int X11EventTap::eventType(int rawEventType, quint32 detail, quint32 buttonsHeld)
 {
     switch (rawEventType) {
     case XCB_INPUT_RAW_KEY_PRESS:
@@ -29,6 +29,12 @@ int X11EventTap::eventType(int rawEventType, quint32 detail)
     case XCB_INPUT_RAW_KEY_RELEASE:
         return InputEventFilter::KeyUp;
     case XCB_INPUT_RAW_MOTION:
+        if (buttonsHeld & (1u << 1))
+            return InputEventFilter::LeftMouseDragged;
+        if (buttonsHeld & (1u << 3))
+            return InputEventFilter::RightMouseDragged;
+        if (buttonsHeld & ~((1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | 1u))
+            return InputEventFilter::OtherMouseDragged;
         return InputEventFilter::MouseMoved;
     case XCB_INPUT_RAW_BUTTON_PRESS:
     case XCB_INPUT_RAW_BUTTON_RELEASE: {
@@ -96,6 +102,7 @@ bool X11EventTap::install()
     }
 
     m_connection = connection;
+    m_buttonsHeld = 0;
     m_xinputOpcode = xinput->major_opcode;
     m_warnedCreateFailed = false;
     m_retryTimer->stop();
@@ -131,7 +138,11 @@ void X11EventTap::onReadable()
                 // Every raw event starts with the same fields as a raw
                 // button press: the detail sits at the same place.
                 auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
-                const int type = eventType(generic->event_type, raw->detail);
+                const int type = eventType(generic->event_type, raw->detail, m_buttonsHeld);
+                if (raw->detail < 32 && generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+                    m_buttonsHeld |= 1u << raw->detail;
+                else if (raw->detail < 32 && generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)
+                    m_buttonsHeld &= ~(1u << raw->detail);
                 if (type)
                     Q_EMIT inputEvent(type);
             }

@@ -65,30 +65,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("raw");
         QTest::addColumn<int>("detail");
+        QTest::addColumn<quint32>("held");
         QTest::addColumn<int>("type");
-        QTest::newRow("key press") << int(XCB_INPUT_RAW_KEY_PRESS) << 38 << 10;
-        QTest::newRow("key release") << int(XCB_INPUT_RAW_KEY_RELEASE) << 38 << 11;
-        QTest::newRow("button 1") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 1 << 1;
-        QTest::newRow("button 1 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 1 << 2;
-        QTest::newRow("button 3") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 3 << 3;
-        QTest::newRow("button 3 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 3 << 4;
-        QTest::newRow("button 2") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 2 << 25;
-        QTest::newRow("button 2 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 2 << 26;
-        QTest::newRow("button 8") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 8 << 25;
-        QTest::newRow("button 9 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 9 << 26;
-        QTest::newRow("wheel up") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 4 << 22;
-        QTest::newRow("wheel right") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 7 << 22;
-        QTest::newRow("wheel release: nothing") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 5 << 0;
-        QTest::newRow("motion") << int(XCB_INPUT_RAW_MOTION) << 0 << 5;
-        QTest::newRow("touch: nothing") << int(XCB_INPUT_RAW_TOUCH_BEGIN) << 0 << 0;
+        QTest::newRow("key press") << int(XCB_INPUT_RAW_KEY_PRESS) << 38 << 0u << 10;
+        QTest::newRow("key release") << int(XCB_INPUT_RAW_KEY_RELEASE) << 38 << 0u << 11;
+        QTest::newRow("button 1") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 1 << 0u << 1;
+        QTest::newRow("button 1 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 1 << 0u << 2;
+        QTest::newRow("button 3") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 3 << 0u << 3;
+        QTest::newRow("button 3 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 3 << 0u << 4;
+        QTest::newRow("button 2") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 2 << 0u << 25;
+        QTest::newRow("button 2 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 2 << 0u << 26;
+        QTest::newRow("button 8") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 8 << 0u << 25;
+        QTest::newRow("button 9 up") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 9 << 0u << 26;
+        QTest::newRow("wheel up") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 4 << 0u << 22;
+        QTest::newRow("wheel right") << int(XCB_INPUT_RAW_BUTTON_PRESS) << 7 << 0u << 22;
+        QTest::newRow("wheel release: nothing") << int(XCB_INPUT_RAW_BUTTON_RELEASE) << 5 << 0u << 0;
+        QTest::newRow("motion") << int(XCB_INPUT_RAW_MOTION) << 0 << 0u << 5;
+        QTest::newRow("drag with button 1") << int(XCB_INPUT_RAW_MOTION) << 0 << (1u << 1) << 6;
+        QTest::newRow("drag with button 3") << int(XCB_INPUT_RAW_MOTION) << 0 << (1u << 3) << 7;
+        QTest::newRow("drag with button 2") << int(XCB_INPUT_RAW_MOTION) << 0 << (1u << 2) << 27;
+        QTest::newRow("wheel held: motion") << int(XCB_INPUT_RAW_MOTION) << 0 << (1u << 4) << 5;
+        QTest::newRow("touch: nothing") << int(XCB_INPUT_RAW_TOUCH_BEGIN) << 0 << 0u << 0;
     }
 
     void x11Mapping()
     {
         QFETCH(int, raw);
         QFETCH(int, detail);
+        QFETCH(quint32, held);
         QFETCH(int, type);
-        QCOMPARE(X11EventTap::eventType(raw, quint32(detail)), type);
+        QCOMPARE(X11EventTap::eventType(raw, quint32(detail), held), type);
     }
 };
 

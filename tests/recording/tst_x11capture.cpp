@@ -1,0 +1,98 @@
+// The X11 display layer and permission checks against the harness's Xvfb
+// with its two RandR monitors (LEFT 1920x1080+0+0, RIGHT 1920x1080+1920+0).
+
+#include "X11DisplayCapture.h"
+#include "X11PermissionPlatform.h"
+#include "X11ScreenRecordingCheck.h"
+#include "XTestTools.h"
+
+#include <QTest>
+
+class TestX11Capture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under tests/support/harness.sh"); }
+
+    void monitorsInRandROrder()
+    {
+        X11DisplayCapture capture;
+        QVERIFY(capture.isConnected());
+        const QVector<quint32> displays = capture.activeDisplays(100);
+        QCOMPARE(displays.size(), 2);
+        QCOMPARE(capture.geometry(displays.at(0)), QRect(0, 0, 1920, 1080));
+        QCOMPARE(capture.geometry(displays.at(1)), QRect(1920, 0, 1920, 1080));
+        QCOMPARE(capture.activeDisplays(1).size(), 1);
+        QCOMPARE(capture.activeDisplays(0).size(), 0);
+    }
+
+    void picturesHoldWhatIsOnScreen_data()
+    {
+        QTest::addColumn<bool>("sharedMemory");
+        QTest::newRow("MIT-SHM") << true;
+        QTest::newRow("GetImage") << false;
+    }
+
+    void picturesHoldWhatIsOnScreen()
+    {
+        QFETCH(bool, sharedMemory);
+        const QImage screen = XTestTools::pattern(QSize(3840, 1080), sharedMemory ? 11 : 12);
+        QVERIFY(XTestTools::showOnRoot(screen));
+
+        X11DisplayCapture capture;
+        capture.setUseSharedMemory(sharedMemory);
+        const QVector<quint32> displays = capture.activeDisplays(100);
+        QCOMPARE(displays.size(), 2);
+        for (int i = 0; i < displays.size(); ++i) {
+            const QImage picture = capture.grab(displays.at(i));
+            QCOMPARE(picture.size(), QSize(1920, 1080));
+            QCOMPARE(picture.format(), QImage::Format_RGB32);
+            QVERIFY2(picture == screen.copy(QRect(i * 1920, 0, 1920, 1080)), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(capture.usesSharedMemory(), sharedMemory);
+    }
+
+    void unknownDisplayGivesNullPicture()
+    {
+        X11DisplayCapture capture;
+        capture.activeDisplays(100);
+        QVERIFY(capture.grab(0xdead).isNull());
+    }
+
+    void unreachableServer()
+    {
+        X11DisplayCapture capture(":77");
+        QVERIFY(!capture.isConnected());
+        QVERIFY(capture.activeDisplays(100).isEmpty());
+    }
+
+    // On X11 "trusted" means: the server is reachable and offers XInput 2.2;
+    // the screen can be read when a 1x1 picture of the root can be taken.
+    void permissions_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("harness X server") << true;
+        QTest::newRow("no X server") << false;
+    }
+
+    void permissions()
+    {
+        QFETCH(bool, reachable);
+        const QByteArray display = qgetenv("DISPLAY");
+        if (!reachable)
+            qputenv("DISPLAY", ":77");
+        X11PermissionPlatform platform;
+        const bool trusted = platform.isTrusted(true);
+        const bool screen = platform.isScreenRecordingEnabled();
+        const bool check = X11ScreenRecordingCheck::isEnabled();
+        qputenv("DISPLAY", display);
+        QCOMPARE(trusted, reachable);
+        QCOMPARE(screen, reachable);
+        QCOMPARE(check, reachable);
+        QVERIFY(!platform.isSecureInputEnabled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestX11Capture)
+#include "tst_x11capture.moc"
