@@ -40,6 +40,8 @@ bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingS
 Recorder::Recorder(QObject* parent) : QObject(parent), m_notifyTimer(new QTimer(this))
 {
     s_instance = this;
+    // The presentation travels to the capture thread by queued meta-call.
+    qRegisterMetaType<Presentation*>();
     m_notifyTimer->setInterval(kNotifyMs);
     connect(m_notifyTimer, &QTimer::timeout, this, &Recorder::onNotify);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Recorder::onAppAboutToQuit);
