@@ -82,8 +82,12 @@ void AccessibilityHelper::checkTrusted()
         if (!m_secureInputTimer->isActive())
             m_secureInputTimer->start();
         startCheckScreenRecordingDisabled();
-    } else if (m_secureInputTimer->isActive()) {
+    } else {
         m_secureInputTimer->stop();
+        // The query above ran while trust was still assumed, so it did not
+        // start polling; without this an untrusted start would never poll.
+        if (!m_trustTimer->isActive())
+            startCheck();
     }
 }
 
