@@ -130,7 +130,7 @@ void benchInputToPicture(int samples)
     TimedCapture::Shared shared;
     shared.clock.start();
     QTemporaryDir root;
-    qApp->setProperty("directory", root.path());
+    QCoreApplication::instance()->setProperty("directory", root.path());
     Presentation presentation;
     presentation.init(false);
     presentation.setRecordingStart(QDateTime::currentDateTime());

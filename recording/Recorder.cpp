@@ -44,7 +44,7 @@ Recorder::Recorder(QObject* parent) : QObject(parent), m_notifyTimer(new QTimer(
     qRegisterMetaType<Presentation*>();
     m_notifyTimer->setInterval(kNotifyMs);
     connect(m_notifyTimer, &QTimer::timeout, this, &Recorder::onNotify);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &Recorder::onAppAboutToQuit);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Recorder::onAppAboutToQuit);
     QTimer::singleShot(0, this, &Recorder::init);
 }
 

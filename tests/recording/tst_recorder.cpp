@@ -129,7 +129,7 @@ class TestRecorder : public QObject
 
         Fixture()
         {
-            qApp->setProperty("directory", root.path());
+            QCoreApplication::instance()->setProperty("directory", root.path());
             recorder->setScreenRecorderFactory([this] { return new ScreenRecorder(displays.factory()); });
             recorder->setAudioCapture(audio);
             recorder->setCameraCapture(&camera);
@@ -150,14 +150,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<Presentation*>();
-        ThreadPools::create(qApp);
+        ThreadPools::create(QCoreApplication::instance());
         QCoreApplication::setOrganizationName(QStringLiteral("VellumcastTests"));
         QCoreApplication::setApplicationName(QStringLiteral("tst_recorder"));
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settingsDir.path());
     }
 
-    void cleanupTestCase() { ThreadPools::drainAndDestroy(qApp); }
+    void cleanupTestCase() { ThreadPools::drainAndDestroy(QCoreApplication::instance()); }
 
     void toggleStopsOnlyAfterThreeSeconds()
     {

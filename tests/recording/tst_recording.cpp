@@ -56,8 +56,8 @@ private Q_SLOTS:
     {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under tests/support/harness.sh");
         QTemporaryDir root;
-        qApp->setProperty("directory", root.path());
-        ThreadPools::create(qApp);
+        QCoreApplication::instance()->setProperty("directory", root.path());
+        ThreadPools::create(QCoreApplication::instance());
         Log log;
         SignalMapper bridge;
         RecordingSettings settings;
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(reloaded.slides().size(), 2);
 
         delete recorder;
-        ThreadPools::drainAndDestroy(qApp);
+        ThreadPools::drainAndDestroy(QCoreApplication::instance());
     }
 };
 

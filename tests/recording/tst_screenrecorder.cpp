@@ -84,7 +84,7 @@ private:
         explicit Fixture(bool fakeClock = false, bool streaming = false, int displayCount = 1)
             : displays(displayCount)
         {
-            qApp->setProperty("directory", root.path());
+            QCoreApplication::instance()->setProperty("directory", root.path());
             presentation.init(false);
             presentation.setStreamingEnabled(streaming);
             recorder = new ScreenRecorder(displays.factory());
@@ -132,11 +132,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        ThreadPools::create(qApp);
+        ThreadPools::create(QCoreApplication::instance());
         new SignalMapper(this);
     }
 
-    void cleanupTestCase() { ThreadPools::drainAndDestroy(qApp); }
+    void cleanupTestCase() { ThreadPools::drainAndDestroy(QCoreApplication::instance()); }
 
     void debounce_data()
     {

@@ -38,11 +38,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under tests/support/harness.sh");
-        ThreadPools::create(qApp);
+        ThreadPools::create(QCoreApplication::instance());
         new Log(this);
     }
 
-    void cleanupTestCase() { ThreadPools::drainAndDestroy(qApp); }
+    void cleanupTestCase() { ThreadPools::drainAndDestroy(QCoreApplication::instance()); }
 
     void eventsAreMapped_data()
     {
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QFETCH(int, maxRequests);
 
         QTemporaryDir dir;
-        qApp->setProperty("directory", dir.path());
+        QCoreApplication::instance()->setProperty("directory", dir.path());
         Presentation presentation;
         presentation.init(false);
         presentation.setRecordingStart(QDateTime::currentDateTime());
