@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "AtomicFile.h"
 #include "LogUploader.h"
 #include "MachineUUID.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTimer>
 
 Log* Log::s_instance = nullptr;
@@ -116,15 +116,11 @@ void Log::save()
     const QByteArray json = toJson(entries());
     const QString folder = qApp ? qApp->property("logs").toString() : QString();
 
-    // The file is written beside its final name and renamed into place, so a
-    // crash or a full disk never leaves a truncated log behind.
+    // Never a truncated log: a half-written one would be uploaded as garbage.
     const QString name = QStringLiteral("%1.log").arg(quint32(QDateTime::currentSecsSinceEpoch()));
-    QSaveFile file(QDir(folder).filePath(name));
-    if (!folder.isEmpty() && file.open(QIODevice::WriteOnly)) {
-        file.write(json);
-        if (!file.commit())
-            qWarning() << "Log::save: cannot write log" << file.fileName() << file.errorString();
-    }
+    QString error;
+    if (!folder.isEmpty() && !AtomicFile::write(QDir(folder).filePath(name), json, &error))
+        qWarning() << "Log::save: cannot write log" << name << error;
 
     if (!folder.isEmpty())
         uploadFiles(folder);

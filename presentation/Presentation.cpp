@@ -1,5 +1,6 @@
 #include "Presentation.h"
 
+#include "AtomicFile.h"
 #include "TimestampList.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QHash>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTextStream>
 
@@ -251,17 +251,14 @@ bool Presentation::save()
         root.appendChild(sources);
     }
 
-    // Written beside the record and renamed over it, so a crash or a full
-    // disk leaves the previous record intact.
-    QSaveFile file(m_directory.filePath(recordFileName()));
-    bool written = m_hasDirectory && file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (written) {
-        QTextStream stream(&file);
+    QByteArray text;
+    {
+        QTextStream stream(&text);
         stream.setCodec("UTF-8");
         doc.save(stream, 4);
-        stream.flush();
-        written = stream.status() == QTextStream::Ok && file.commit();
     }
+    // A crash or a full disk while writing leaves the previous record intact.
+    const bool written = m_hasDirectory && AtomicFile::write(m_directory.filePath(recordFileName()), text);
     if (!written)
         qWarning() << "Cannot save presentation details into presentation.xml.";
     return written;
