@@ -41,7 +41,7 @@ QByteArray orderedObject(const QList<QPair<const char*, QJsonValue>>& members)
     return out;
 }
 
-QJsonValue appProperty(const char* name) { return QJsonValue::fromVariant(qApp ? qApp->property(name) : QVariant()); }
+QJsonValue appProperty(const char* name) { return QJsonValue::fromVariant(QCoreApplication::instance() ? QCoreApplication::instance()->property(name) : QVariant()); }
 
 const char* typeName(int type)
 {
@@ -114,7 +114,7 @@ QByteArray Log::toJson(const QList<Entry>& entries)
 void Log::save()
 {
     const QByteArray json = toJson(entries());
-    const QString folder = qApp ? qApp->property("logs").toString() : QString();
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::instance()->property("logs").toString() : QString();
 
     // Never a truncated log: a half-written one would be uploaded as garbage.
     const QString name = QStringLiteral("%1.log").arg(quint32(QDateTime::currentSecsSinceEpoch()));

@@ -92,7 +92,7 @@ bool Presentation::init(bool streaming)
     const QString baseTitle =
         (streaming ? QStringLiteral("Stream") : QStringLiteral("Presentation")) + QLatin1Char(' ') + now.toString(Qt::ISODate);
     const QString baseFolder = folderBaseName(streaming, now);
-    const QDir root(qApp ? qApp->property("directory").toString() : QString());
+    const QDir root(QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString());
 
     QString title = baseTitle;
     QString folder = baseFolder;

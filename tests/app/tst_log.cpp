@@ -56,14 +56,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        qApp->setProperty("logs", m_logs.path());
-        qApp->setProperty("os", QStringLiteral("Linux"));
-        qApp->setProperty("osVersion", QStringLiteral("debian 12"));
-        qApp->setProperty("osVersionNumber", 60110);
-        qApp->setProperty("version", QStringLiteral("26.0"));
-        qApp->setProperty("buildNumber", 457);
-        qApp->setProperty("buildDate", QStringLiteral("Nov 27 2019"));
-        qApp->setProperty("buildTime", QStringLiteral("12:40:28"));
+        QCoreApplication::instance()->setProperty("logs", m_logs.path());
+        QCoreApplication::instance()->setProperty("os", QStringLiteral("Linux"));
+        QCoreApplication::instance()->setProperty("osVersion", QStringLiteral("debian 12"));
+        QCoreApplication::instance()->setProperty("osVersionNumber", 60110);
+        QCoreApplication::instance()->setProperty("version", QStringLiteral("26.0"));
+        QCoreApplication::instance()->setProperty("buildNumber", 457);
+        QCoreApplication::instance()->setProperty("buildDate", QStringLiteral("Nov 27 2019"));
+        QCoreApplication::instance()->setProperty("buildTime", QStringLiteral("12:40:28"));
     }
 
     void init() { clearLogs(); }

@@ -5,6 +5,7 @@
 #include "TestFolder.h"
 
 #include <QDir>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -127,6 +128,32 @@ private Q_SLOTS:
         const QString exeDir = QDir(root.filePath(QStringLiteral("usr/bin/app"))).absolutePath();
         QVERIFY2(run.output.contains(QStringLiteral("main: presentations in %1 (read-only)").arg(exeDir)), qPrintable(run.output));
         QVERIFY(run.output.contains(QStringLiteral("main: logs in %1").arg(exeDir)));
+    }
+
+    void aSceneThatDoesNotLoadEndsWithExitCodeOne()
+    {
+        // A qt.conf beside the copy hides the Qt Quick modules, so the first
+        // scene yields no root object.
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("broken/bin/app"));
+        const QString executable = placeExecutable(folder);
+        TestFolder::writeFile(folder + QStringLiteral("/qt.conf"),
+                              "[Paths]\nPrefix=" + QLibraryInfo::location(QLibraryInfo::PrefixPath).toUtf8()
+                                  + "\nPlugins=" + QLibraryInfo::location(QLibraryInfo::PluginsPath).toUtf8()
+                                  + "\nQml2Imports=" + root.filePath(QStringLiteral("no-qml")).toUtf8() + "\n");
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.remove(QStringLiteral("QML2_IMPORT_PATH"));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(executable, QStringList());
+        QVERIFY(app.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(app.readAll());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.exitCode() == 1, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("main: 21 ")), qPrintable(output));
+        QVERIFY(!output.contains(QStringLiteral("main: 22 ")));
     }
 };
 

@@ -1,12 +1,14 @@
 #include "Presentation.h"
 #include "TestFolder.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -68,7 +70,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_root.isValid());
-        qApp->setProperty("directory", m_root.path());
+        QCoreApplication::instance()->setProperty("directory", m_root.path());
     }
 
     void initPicksTheFirstFreeFolderName()
@@ -104,11 +106,11 @@ private Q_SLOTS:
         // A root below a regular file cannot hold folders: init says so but
         // still sets the title.
         writeFile(m_root.filePath(QStringLiteral("plainfile")), "x");
-        qApp->setProperty("directory", m_root.filePath(QStringLiteral("plainfile/below")));
+        QCoreApplication::instance()->setProperty("directory", m_root.filePath(QStringLiteral("plainfile/below")));
         Presentation blocked;
         QVERIFY(!blocked.init(false));
         QVERIFY(blocked.title().startsWith(QStringLiteral("Presentation ")));
-        qApp->setProperty("directory", m_root.path());
+        QCoreApplication::instance()->setProperty("directory", m_root.path());
     }
 
     void loadNormalisesState_data()
@@ -513,7 +515,9 @@ private Q_SLOTS:
         // Pool threads report screens and slide counts while the main thread
         // reads them; each new screen is announced once.
         Presentation presentation;
-        QSignalSpy screensSpy(&presentation, &Presentation::screensChanged);
+        // Emitted on the workers' threads; QSignalSpy is not thread-safe.
+        std::atomic<int> announced {0};
+        connect(&presentation, &Presentation::screensChanged, this, [&announced] { ++announced; }, Qt::DirectConnection);
         QList<QThread*> threads;
         for (int t = 0; t < 8; ++t) {
             threads.append(QThread::create([&presentation, t] {
@@ -525,19 +529,17 @@ private Q_SLOTS:
         }
         for (QThread* thread : threads)
             thread->start();
-        int reads = 0;
-        while (std::any_of(threads.cbegin(), threads.cend(), [](QThread* t) { return !t->isFinished(); })) {
-            reads += presentation.screenCount() >= 0 ? 1 : 0;
+        do {
+            QVERIFY(presentation.screenCount() <= 16);
             presentation.screenSizeString(3);
-        }
+        } while (std::any_of(threads.cbegin(), threads.cend(), [](QThread* t) { return !t->isFinished(); }));
         for (QThread* thread : threads) {
             thread->wait();
             delete thread;
         }
-        QVERIFY(reads > 0);
         QCOMPARE(presentation.screenCount(), 16);
         QCOMPARE(presentation.screens().size(), 16);
-        QCOMPARE(screensSpy.count(), 16);
+        QCOMPARE(announced.load(), 16);
     }
 };
 
