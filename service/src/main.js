@@ -24,13 +24,14 @@ async function start(config) {
   const certs = ensureCertificates(config.stateDir);
   const store = new Store(config.stateDir);
   const signer = new Signer(config);
+  const objectsDir = path.join(config.stateDir, 'objects');
   const backend = await startBackend({
-    directory: path.join(config.stateDir, 'objects'),
+    directory: objectsDir,
     bucket: config.bucket,
     port: config.backendPort,
     pidFile: path.join(config.stateDir, 's3rver.pid'),
   });
-  const storeLayer = new StoreLayer({ config, signer, backendPort: backend.port, tmpDir, log });
+  const storeLayer = new StoreLayer({ config, signer, backendPort: backend.port, tmpDir, objectsDir, log });
   const storePort = await storeLayer.startListening();
   // With port 0 the public host is only known now.
   if (config.storePort === 0 && !process.env.VC_STORE_PUBLIC_HOST) {

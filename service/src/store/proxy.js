@@ -12,17 +12,19 @@ const { verifySignature, verifyPayload, parseQuery } = require('./verify');
 const { parseForm, verifyForm } = require('./post-form');
 const { spool } = require('./spool');
 const { awsEncodePath } = require('../object-names');
+const { Uploads } = require('./uploads');
 
 const MAX_BODY_BYTES = 5 * 1024 ** 3;
 const MAX_RECORDS = 10000;
 
 class StoreLayer {
-  constructor({ config, signer, backendPort, tmpDir, log }) {
+  constructor({ config, signer, backendPort, tmpDir, objectsDir, log }) {
     this.config = config;
     this.signer = signer;
     this.backendPort = backendPort;
     this.tmpDir = tmpDir;
     this.log = log;
+    this.uploads = new Uploads(objectsDir, config.bucket);
     this.requests = [];
     this.fault = null;
     this.listening = false;
@@ -126,6 +128,16 @@ class StoreLayer {
       const query = parseQuery(rawQuery);
       await verifySignature(this.signer, req, rawPath, query);
       verifyPayload(req, body);
+      if (typeof query.uploadId === 'string') {
+        const key = decodeURIComponent(target.slice(this.config.bucket.length + 2));
+        if (req.method === 'DELETE') {
+          this.uploads.abort(query.uploadId, key);
+          res.writeHead(204);
+          res.end();
+          return;
+        }
+        this.uploads.check(query.uploadId, key);
+      }
       await this.forward(req, res, target, rawQuery, body);
     } finally {
       body.discard();
