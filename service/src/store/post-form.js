@@ -15,7 +15,8 @@ function parseForm(req, tmpDir) {
   return new Promise((resolve, reject) => {
     let busboy;
     try {
-      busboy = Busboy({ headers: req.headers, limits: { fields: 100, fieldSize: 64 * 1024, files: 1 } });
+      // preservePath: the file name is checked as sent, not cut down to its last component.
+      busboy = Busboy({ headers: req.headers, preservePath: true, limits: { fields: 100, fieldSize: 64 * 1024, files: 1 } });
     } catch {
       reject(new S3Error(400, 'MalformedPOSTRequest', 'The body of your POST request is not well-formed multipart/form-data.'));
       return;
@@ -99,6 +100,8 @@ async function verifyForm(signer, bucket, { fields, file }, now = new Date()) {
   if (credential.slice(1).join('/') !== signer.scopeFor(amzDate)) {
     throw new S3Error(400, 'InvalidArgument', 'The credential scope of the POST form is not valid.');
   }
+  const formBucket = field(fields, 'bucket');
+  if (formBucket !== undefined && formBucket !== bucket) throw denied('the form names another bucket.');
   const policyText = field(fields, 'policy');
   const expected = await signer.signPolicy(policyText, amzDate);
   if (!sameText(expected, field(fields, 'x-amz-signature'))) {
