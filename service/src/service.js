@@ -3,7 +3,9 @@
 // test control records requests and applies injected faults.
 
 const fs = require('fs');
+const http = require('http');
 const https = require('https');
+const { createDualListener } = require('./dual-listener');
 const { HttpError, readBody, parseJson, sendJson } = require('./http-util');
 const { match } = require('./routes');
 const facebook = require('./facebook-login');
@@ -21,12 +23,13 @@ class Service {
     this.control = config.testControl
       ? new TestControl({ store, storeLayer, latest: this.latest, service: this })
       : null;
-    this.server = https.createServer({
-      cert: fs.readFileSync(certs.cert),
-      key: fs.readFileSync(certs.key),
-    }, (req, res) => this.handle(req, res).catch((err) => this.fail(res, err)));
-    // Uploads of logs and slow clients must not be cut off by Node's default request time-out.
-    this.server.requestTimeout = 0;
+    const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(res, err));
+    this.httpsServer = https.createServer({ cert: fs.readFileSync(certs.cert), key: fs.readFileSync(certs.key) }, handler);
+    this.httpServer = http.createServer(handler);
+    // Slow clients must not be cut off by Node's default request time-out.
+    this.httpsServer.requestTimeout = 0;
+    this.httpServer.requestTimeout = 0;
+    this.server = createDualListener(this.httpsServer, this.httpServer);
   }
 
   listen() {
@@ -41,8 +44,9 @@ class Service {
 
   close() {
     if (this.control) this.control.releaseStalled();
+    const closed = new Promise((resolve) => this.server.close(() => resolve()));
     this.server.closeAllConnections();
-    return new Promise((resolve) => this.server.close(() => resolve()));
+    return closed;
   }
 
   fail(res, err) {
@@ -53,7 +57,7 @@ class Service {
   }
 
   async handle(req, res) {
-    const url = new URL(req.url, 'https://service.invalid');
+    const url = new URL(req.url, 'http://service.invalid');
     const raw = await readBody(req);
     if (this.control && url.pathname.startsWith('/__test/')) {
       return this.control.handle(req, res, url, raw);

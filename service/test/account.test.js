@@ -92,3 +92,15 @@ test('unknown paths and methods answer JSON errors', async () => {
     assert.equal(res.json.success, false);
   }
 });
+
+test('the same port answers plain HTTP, for the fallback after a TLS failure', async () => {
+  const res = await svc.request('POST', '/api/v1/login', { body: { user_email: DEMO.email, user_password: DEMO.password }, plain: true });
+  assert.equal(res.status, 200);
+  assert.equal(res.json.success, true);
+  const untrusted = await new Promise((resolve) => {
+    const [host, port] = svc.serviceHost.split(':');
+    require('node:https').get({ host, port, path: '/api/v1/app_updates' }, () => resolve('trusted'))
+      .on('error', (err) => resolve(err.code));
+  });
+  assert.equal(untrusted, 'UNABLE_TO_VERIFY_LEAF_SIGNATURE');
+});

@@ -42,16 +42,16 @@ async function startService({ testControl = true } = {}) {
       }
       fs.rmSync(stateDir, { recursive: true, force: true });
     },
-    // Request to the HTTPS service. Returns {status, headers, text, json}.
-    request(method, pathAndQuery, { body, headers = {}, raw = false } = {}) {
+    // Request to the service (HTTPS, or plain HTTP on the same port). Returns {status, headers, text, json}.
+    request(method, pathAndQuery, { body, headers = {}, raw = false, plain = false } = {}) {
       const payload = body === undefined ? undefined
         : (raw || Buffer.isBuffer(body) || typeof body === 'string' ? Buffer.from(body) : Buffer.from(JSON.stringify(body)));
-      return send(https, {
+      return send(plain ? http : https, {
         host: ready.service.split(':')[0],
         port: Number(ready.service.split(':')[1]),
         method,
         path: pathAndQuery,
-        agent,
+        agent: plain ? false : agent,
         headers: {
           'Content-Type': 'application/json',
           Accept: 'application/json',
