@@ -21,6 +21,8 @@ const ROUTES = [
   // The login window's flow answers HTML or JSON itself (raw handlers get the response).
   { name: 'facebook', method: 'GET', path: /^\/login\/facebook$/, raw: 'show' },
   { name: 'facebook_submit', method: 'POST', path: /^\/login\/facebook$/, raw: 'submit' },
+  { name: 'web', method: 'GET', path: /^\/$/, raw: 'index', module: 'web' },
+  { name: 'web_submit', method: 'POST', path: /^\/$/, raw: 'submit', module: 'web' },
 ];
 
 function match(method, pathname) {

@@ -9,6 +9,9 @@ const { createDualListener } = require('./dual-listener');
 const { HttpError, readBody, parseJson, sendJson } = require('./http-util');
 const { match } = require('./routes');
 const facebook = require('./facebook-login');
+const web = require('./web');
+
+const RAW_HANDLERS = { facebook, web };
 const { TestControl } = require('./test-control');
 
 class Service {
@@ -18,6 +21,7 @@ class Service {
     this.signer = signer;
     this.presignedPosts = presignedPosts;
     this.log = log;
+    this.storeLayer = storeLayer;
     this.latest = { buildNumber: config.latestBuild, version: config.latestVersion };
     this.facebookAutoLogin = null;
     this.control = config.testControl
@@ -82,8 +86,9 @@ class Service {
       presignedPosts: this.presignedPosts,
       latest: this.latest,
       facebookAutoLogin: this.facebookAutoLogin,
+      listObjects: (prefix) => this.storeLayer.listObjects(prefix),
     };
-    if (route.raw) return facebook[route.raw](ctx, res);
+    if (route.raw) return RAW_HANDLERS[route.module || 'facebook'][route.raw](ctx, res);
     const { status, body } = await route.handler(ctx);
     sendJson(res, status, body);
   }

@@ -235,6 +235,18 @@ class StoreLayer {
     });
   }
 
+  // Keys and sizes under a prefix, straight from s3rver.
+  async listObjects(prefix) {
+    const reply = await this.send('GET', `/${this.config.bucket}?list-type=2&prefix=${encodeURIComponent(prefix)}`, {}, null);
+    let xml = '';
+    for await (const chunk of reply) xml += chunk;
+    const unescape = (t) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
+    return [...xml.matchAll(/<Contents>([\s\S]*?)<\/Contents>/g)].map(([, item]) => ({
+      key: unescape((/<Key>([\s\S]*?)<\/Key>/.exec(item) || [])[1] || ''),
+      size: Number((/<Size>(\d+)<\/Size>/.exec(item) || [])[1] || 0),
+    }));
+  }
+
   close() {
     return this.stopListening();
   }
