@@ -2,7 +2,8 @@
 // The external ("Facebook") login flow as the application's login window sees it. No real identity
 // provider is reachable here, so the page itself asks for the account's e-mail and password. The
 // flow ends with a JSON document answered with status 200 (the window treats any 4xx/5xx as a
-// failed load). A browser that logged in before carries a session cookie and gets the JSON at once.
+// failed load). A browser that logged in before carries a session cookie, and a caller may name a
+// valid user_email/user_token in the query: both get the JSON at once.
 
 const { sendJson, sendHtml, escapeHtml, parseCookies } = require('./http-util');
 
@@ -36,6 +37,9 @@ function sessionCookie(token) {
 function show(ctx, res) {
   const known = ctx.facebookAutoLogin ? ctx.store.findUser(ctx.facebookAutoLogin) : null;
   if (known) return result(ctx, res, known);
+  // A caller that already holds a token may name it in the query, as the API's credentials.
+  const byQuery = ctx.store.userForToken(ctx.query.get('user_email'), ctx.query.get('user_token'));
+  if (byQuery) return result(ctx, res, byQuery);
   const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
   const session = token ? ctx.store.userFromSession(token) : null;
   if (session) return result(ctx, res, session);

@@ -76,20 +76,20 @@ class TestControl {
     this.stalled.clear();
   }
 
-  setFault(name, spec) {
+  setFault(name, wanted) {
     if (!ROUTES.some((r) => r.name === name)) throw new HttpError(404, `Unknown endpoint ${name}.`);
-    if (!spec || !FAULT_MODES.has(spec.mode)) throw new HttpError(400, 'mode must be status, garbage or stall.');
-    if (spec.mode === 'status' && !(Number.isInteger(spec.status) && spec.status >= 400 && spec.status <= 599)) {
+    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage or stall.');
+    if (wanted.mode === 'status' && !(Number.isInteger(wanted.status) && wanted.status >= 400 && wanted.status <= 599)) {
       throw new HttpError(400, 'status must be 400 to 599.');
     }
-    if (spec.count !== undefined && !(Number.isInteger(spec.count) && spec.count > 0)) {
+    if (wanted.count !== undefined && !(Number.isInteger(wanted.count) && wanted.count > 0)) {
       throw new HttpError(400, 'count must be a positive integer.');
     }
     this.faults.set(name, {
-      mode: spec.mode,
-      status: spec.status,
-      body: spec.body,
-      remaining: spec.count ?? null,
+      mode: wanted.mode,
+      status: wanted.status,
+      body: wanted.body,
+      remaining: wanted.count ?? null,
     });
   }
 

@@ -68,6 +68,25 @@ test('a browser that logged in before gets the JSON result at once', async () =>
   assert.match(bogus.text, /<form/);
 });
 
+test('valid credentials in the query get the JSON result at once', async () => {
+  const login = await svc.request('POST', '/api/v1/login', { body: { user_email: DEMO.email, user_password: DEMO.password } });
+  const cases = [
+    { query: authQuery({ email: DEMO.email, token: login.json.user_token }), json: true },
+    { query: authQuery({ email: 'other@vellumcast.test', token: login.json.user_token }), json: false },
+    { query: authQuery({ email: DEMO.email, token: 'f00' }), json: false },
+  ];
+  for (const c of cases) {
+    const res = await svc.request('GET', `/login/facebook?source=application&${c.query}`, { headers: { Accept: 'text/html' } });
+    assert.equal(res.status, 200);
+    if (c.json) {
+      assert.equal(res.json.success, true);
+      assert.equal(res.json.user_email, DEMO.email);
+    } else {
+      assert.match(res.text, /<form/, c.query);
+    }
+  }
+});
+
 test('the test control can make the page answer JSON at once for a known user', async () => {
   await svc.control('PUT', 'facebook', { email: DEMO.email });
   const res = await page();

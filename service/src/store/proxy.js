@@ -56,17 +56,17 @@ class StoreLayer {
   }
 
   // {status, code, message, count, methods}: answer matching requests with this S3 error.
-  setFault(spec) {
-    if (spec === null || spec === undefined) { this.fault = null; return; }
-    if (!Number.isInteger(spec.status) || spec.status < 400 || spec.status > 599) {
+  setFault(wanted) {
+    if (wanted === null || wanted === undefined) { this.fault = null; return; }
+    if (!Number.isInteger(wanted.status) || wanted.status < 400 || wanted.status > 599) {
       throw Object.assign(new Error('status must be 400 to 599.'), { status: 400 });
     }
     this.fault = {
-      status: spec.status,
-      code: spec.code || (spec.status === 503 ? 'ServiceUnavailable' : 'InternalError'),
-      message: spec.message || 'Injected store failure.',
-      remaining: Number.isInteger(spec.count) && spec.count > 0 ? spec.count : null,
-      methods: Array.isArray(spec.methods) ? spec.methods.map((m) => String(m).toUpperCase()) : null,
+      status: wanted.status,
+      code: wanted.code || (wanted.status === 503 ? 'ServiceUnavailable' : 'InternalError'),
+      message: wanted.message || 'Injected store failure.',
+      remaining: Number.isInteger(wanted.count) && wanted.count > 0 ? wanted.count : null,
+      methods: Array.isArray(wanted.methods) ? wanted.methods.map((m) => String(m).toUpperCase()) : null,
     };
   }
 
