@@ -26,6 +26,11 @@ fi
 
 # Building better-sqlite3 from source needs the Node.js headers; use the installed ones rather
 # than a download.
+# Debian's Node.js keeps them in libnode-dev.
+if [[ ! -f /usr/include/node/node.h && ! -f /usr/local/include/node/node.h ]]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libnode-dev >/dev/null 2>&1 \
+    || echo "install.sh: warning: no Node.js headers found; building better-sqlite3 may fail" >&2
+fi
 if [[ -z "${npm_config_nodedir:-}" ]]; then
   for dir in /usr /usr/local; do
     if [[ -f "$dir/include/node/node.h" ]]; then export npm_config_nodedir="$dir"; break; fi
