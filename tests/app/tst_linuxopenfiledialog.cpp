@@ -1,6 +1,7 @@
 // The file chooser returns files and folders, several at once, as URLs in
-// the order they were selected. The dialog runs for real on the offscreen
-// platform; the "user" is a timer that selects items and presses Open.
+// the order they were selected. The dialog runs for real (on the offscreen
+// platform under CTest); the "user" is a timer that selects items and
+// presses Open.
 
 #include "LinuxOpenFileDialog.h"
 
@@ -69,7 +70,6 @@ private Q_SLOTS:
 
 int main(int argc, char* argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestLinuxOpenFileDialog test;
     return QTest::qExec(&test, argc, argv);
