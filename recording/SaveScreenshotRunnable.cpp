@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 
 SaveScreenshotRunnable::SaveScreenshotRunnable(const CaptureTarget& target, quint32 timestampMs, int slide,
                                                PictureSet pictures)
@@ -20,17 +19,13 @@ SaveScreenshotRunnable::SaveScreenshotRunnable(const CaptureTarget& target, quin
 void SaveScreenshotRunnable::setReadOnly(bool readOnly)
 {
     // The bridge belongs to the main thread: the flag is written there, in
-    // the order the save tasks posted it.
-    QPointer<SignalMapper> mapper = SignalMapper::instance();
+    // the order the save tasks posted it. The call is posted to the bridge
+    // itself, so it is dropped if the bridge is gone by then.
+    SignalMapper* mapper = SignalMapper::instance();
     if (!mapper)
         return;
     QMetaObject::invokeMethod(
-        mapper,
-        [mapper, readOnly] {
-            if (mapper)
-                mapper->setProperty("readOnly", readOnly);
-        },
-        Qt::QueuedConnection);
+        mapper, [mapper, readOnly] { mapper->setProperty("readOnly", readOnly); }, Qt::QueuedConnection);
 }
 
 void SaveScreenshotRunnable::appendLine(const QString& fileName, const QByteArray& line)
