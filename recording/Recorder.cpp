@@ -87,6 +87,8 @@ void Recorder::setStreamingService(StreamingService* service)
 
 void Recorder::init()
 {
+    if (m_captureThread)
+        return; // a start before the first event-loop turn already ran it
     if (m_audio) {
         connect(m_audio, &AudioCapture::audioLevelChanged, this, [this](qreal level) { Q_EMIT audioLevelChanged(level); });
         connect(m_audio, &AudioCapture::stopped, this, &Recorder::onRecorderStopped);
@@ -127,6 +129,7 @@ void Recorder::start()
 {
     if (m_active || m_stopping)
         return;
+    init();
     Presentation* presentation = createPresentation();
     if (!presentation)
         return;
@@ -300,6 +303,7 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
         return;
     }
     logEvent("streaming_presentation_created");
+    init();
     Presentation* presentation = createPresentation();
     if (!presentation) {
         callBridge("streamingError", Q_ARG(QString, tr("Cannot create presentation.")));

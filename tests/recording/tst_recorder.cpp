@@ -198,6 +198,18 @@ private Q_SLOTS:
         QCOMPARE(f.audio->starts.last(), nullptr); // back to metering
     }
 
+    // The record button pressed before the recorder's first event-loop
+    // turn still records and stops.
+    void startBeforeFirstTurn()
+    {
+        Fixture f;
+        f.recorder->start();
+        QVERIFY(f.recorder->isActive());
+        QVERIFY(f.recorder->screenRecorder());
+        QVERIFY(f.stopAndWait());
+        QVERIFY(!f.recorder->isActive());
+    }
+
     void recordingWithoutSlidesCompletes()
     {
         Fixture f;
