@@ -111,7 +111,9 @@ Presentation* SignalMapper::requirePresentation(const QVariant& presentation, co
 {
     Presentation* p = presentationFromQVariant(presentation);
     if (!p)
-        qWarning() << "SignalMapper::" << operation << ": the value holds no presentation:" << presentation;
+        qWarning().noquote() << QStringLiteral("SignalMapper::%1: the value holds no presentation:")
+                                    .arg(QLatin1String(operation))
+                             << presentation;
     return p;
 }
 
