@@ -93,9 +93,9 @@ private Q_SLOTS:
         // not XML, and a hidden folder, which the scan skips.
         QDir root(m_root->path());
         QVERIFY(root.mkdir(QStringLiteral("no_record")));
-        QVERIFY(PresentationFolders::writeFile(root.filePath(QStringLiteral("no_record/notes.txt")), "x"));
+        QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("no_record/notes.txt")), "x"));
         QVERIFY(root.mkdir(QStringLiteral("broken")));
-        QVERIFY(PresentationFolders::writeFile(root.filePath(QStringLiteral("broken/presentation.xml")), "<presentation"));
+        QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("broken/presentation.xml")), "<presentation"));
         const QString hidden = PresentationFolders::make(QStringLiteral("Hidden"), kStart);
         QVERIFY(root.rename(QFileInfo(hidden).fileName(), QStringLiteral(".hidden")));
 

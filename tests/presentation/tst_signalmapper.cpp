@@ -4,6 +4,7 @@
 
 #include "Presentation.h"
 #include "SignalMapper.h"
+#include "TestFolder.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -24,12 +25,6 @@ bool run(const QString& program, const QStringList& arguments)
         return false;
     }
     return true;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -73,7 +68,7 @@ private Q_SLOTS:
                                                media("clip.mp4")}));
         // The same MP3 without an extension: recognised by its content.
         QVERIFY(QFile::copy(media("tone.mp3"), media("tone")));
-        QVERIFY(writeFile(media("notes.txt"), "Slides for Tuesday\n"));
+        QVERIFY(TestFolder::writeFile(media("notes.txt"), "Slides for Tuesday\n"));
         QVERIFY(QDir(m_media.path()).mkdir(QStringLiteral("folder")));
     }
 
@@ -121,10 +116,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dropped;
         QDir folder(dropped.path());
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "a"));
+        QVERIFY(TestFolder::writeFile(folder.filePath(QStringLiteral("a.txt")), "a"));
         QVERIFY(QFile::copy(media("tone.mp3"), folder.filePath(QStringLiteral("b.mp3"))));
         QVERIFY(folder.mkdir(QStringLiteral("sub")));
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/c.txt")), "c"));
+        QVERIFY(TestFolder::writeFile(folder.filePath(QStringLiteral("sub/c.txt")), "c"));
 
         QSignalSpy added(m_mapper, &SignalMapper::addExternalSource);
         m_mapper->dropExternalSources({QUrl(QStringLiteral("https://youtu.be/dQw4w9WgXcQ")),

@@ -6,6 +6,7 @@
 // screen and slide.
 
 #include "Presentation.h"
+#include "TestFolder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -28,12 +29,6 @@ inline QByteArray pictureBytes(int width, int height)
     return bytes;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A recorded presentation in the application's "directory"; returns its
 // folder, empty on failure.
 inline QString make(const QString& title, const QDateTime& start, int slides = 0, int screens = 1,
@@ -54,11 +49,11 @@ inline QString make(const QString& title, const QDateTime& start, int slides = 0
         const QString number = QStringLiteral("%1").arg(slide, 4, 10, QLatin1Char('0'));
         stamps += QStringLiteral("%1-%2\n").arg(number).arg(slide * 1000).toLatin1();
         for (int screen = 0; screen < screens; ++screen) {
-            if (!writeFile(folder.filePath(QStringLiteral("%1-%2.png").arg(screen).arg(number)), picture))
+            if (!TestFolder::writeFile(folder.filePath(QStringLiteral("%1-%2.png").arg(screen).arg(number)), picture))
                 return QString();
         }
     }
-    if (slides > 0 && !writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), stamps))
+    if (slides > 0 && !TestFolder::writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), stamps))
         return QString();
     return folder.absolutePath();
 }
