@@ -15,7 +15,7 @@
 #include "PresentationProxyModel.h"
 #include "SignalMapper.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -105,7 +105,10 @@ double median(QVector<double> values)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Presentation reads the recordings folder from a GUI application object;
+    // no window is shown, so no display is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const auto arg = [&](int i, int fallback) { return args.size() > i ? args.at(i).toInt() : fallback; };
     const int count = arg(1, 1000), slides = arg(2, 50), screens = arg(3, 2), rounds = arg(4, 3);

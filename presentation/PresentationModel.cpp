@@ -32,7 +32,8 @@ PresentationModel* PresentationModel::instance() { return s_instance; }
 
 void PresentationModel::load()
 {
-    const QString directory = qApp ? qApp->property("directory").toString() : QString();
+    QCoreApplication* app = QCoreApplication::instance();
+    const QString directory = app ? app->property("directory").toString() : QString();
     // No parent: the pool deletes the runnable on its own thread when run()
     // ends, and a parent on the main thread would delete it a second time.
     auto* loader = new PresentationLoaderRunnable(thread(), QDir(directory));

@@ -350,5 +350,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPresentationModel)
+QTEST_MAIN(TestPresentationModel)
 #include "tst_presentationmodel.moc"

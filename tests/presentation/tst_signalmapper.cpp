@@ -255,5 +255,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSignalMapper)
+QTEST_MAIN(TestSignalMapper)
 #include "tst_signalmapper.moc"
