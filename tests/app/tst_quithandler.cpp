@@ -109,6 +109,14 @@ class TestQuitHandler : public QObject
             qApp->removeEventFilter(&quitHandler);
         }
 
+        // A close that the handler swallows comes back not accepted.
+        bool closeIsSwallowed()
+        {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(&window, &close);
+            return !close.isAccepted();
+        }
+
         bool closeByWindowManager()
         {
             const int before = watcher.closes;
@@ -149,9 +157,7 @@ private Q_SLOTS:
                  qPrintable(groups.join(QLatin1Char(','))));
 
         // Later closes are swallowed and save nothing again.
-        QCloseEvent later;
-        QCoreApplication::sendEvent(&shell.window, &later);
-        QVERIFY(!later.isAccepted());
+        QVERIFY(shell.closeIsSwallowed());
         shell.quitHandler.close();
         QCOMPARE(shell.steps.size(), 2);
     }
@@ -217,9 +223,7 @@ private Q_SLOTS:
         QVERIFY(!shell.window.isVisible());
 
         // Nothing is asked, stopped or saved a second time.
-        QCloseEvent later;
-        QCoreApplication::sendEvent(&shell.window, &later);
-        QVERIFY(!later.isAccepted());
+        QVERIFY(shell.closeIsSwallowed());
         QCOMPARE(shell.recorder.stopCalls, 1);
         QCOMPARE(shell.steps.size(), 3);
     }
