@@ -10,11 +10,15 @@
 #include "NetworkSettings.h"
 #include "OsInfo.h"
 #include "Presentation.h"
+#include "PresentationModel.h"
+#include "PresentationProxyModel.h"
+#include "QuitHandler.h"
 #include "Recorder.h"
 #include "RecordingSettings.h"
 #include "SignalMapper.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
+#include "TrayIcon.h"
 #include "UnixSignalQuit.h"
 
 #include <QApplication>
@@ -23,6 +27,7 @@
 #include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QTimer>
@@ -67,8 +72,11 @@ int main(int argc, char* argv[])
         app->installTranslator(translator.get());
     clock.step(3);
 
+    auto quitHandler = std::make_unique<QuitHandler>();
     auto log = std::make_unique<Log>();
     auto signalMapper = std::make_unique<SignalMapper>();
+    // Sees the main window's close, so a running recording is never lost.
+    app->installEventFilter(quitHandler.get());
     clock.step(4);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
@@ -88,10 +96,12 @@ int main(int argc, char* argv[])
 
     auto networkSettings = std::make_unique<NetworkSettings>();
     networkSettings->load();
+    quitHandler->addSettingsSaver([settings = networkSettings.get()] { settings->save(); });
     clock.step(7);
 
     auto recordingSettings = std::make_unique<RecordingSettings>();
     recordingSettings->load();
+    quitHandler->addSettingsSaver([settings = recordingSettings.get()] { settings->save(); });
     clock.step(8);
 
     auto accessibilityHelper = std::make_unique<AccessibilityHelper>();
@@ -101,12 +111,17 @@ int main(int argc, char* argv[])
     // Its capturers are created on the first turn of the event loop.
     auto recorder = std::make_unique<Recorder>();
     clock.step(11);
+    auto presentationModel = std::make_unique<PresentationModel>();
     clock.step(12);
+    auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
     clock.step(13);
     clock.step(14);
+    auto trayIcon = std::make_unique<TrayIcon>();
+    trayIcon->show();
     clock.step(15);
 
     log->logEvent(QStringLiteral("application_start"));
+    presentationProxyModel->setSourceModel(presentationModel.get());
     clock.step(16);
 
     app->setProperty("version", QString::fromLatin1(BuildInfo::version));
@@ -119,6 +134,8 @@ int main(int argc, char* argv[])
     clock.step(17);
 
     qRegisterMetaType<QList<QPixmap>>("QList<QPixmap>");
+    QObject::connect(recorder.get(), &Recorder::newPresentation, presentationModel.get(),
+                     &PresentationModel::addPresentation);
     auto engine = std::make_unique<QQmlApplicationEngine>();
     clock.step(18);
 
@@ -129,12 +146,16 @@ int main(int argc, char* argv[])
     clock.step(19);
 
     QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("quitHandler"), quitHandler.get());
     context->setContextProperty(QStringLiteral("log"), log.get());
     context->setContextProperty(QStringLiteral("accessibilityHelper"), accessibilityHelper.get());
     context->setContextProperty(QStringLiteral("recorder"), recorder.get());
+    context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
+    context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
     context->setContextProperty(QStringLiteral("recordingSettings"), recordingSettings.get());
+    context->setContextProperty(QStringLiteral("trayIcon"), trayIcon.get());
     clock.step(20);
 
     engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
@@ -142,12 +163,12 @@ int main(int argc, char* argv[])
 
     int exitCode = 1;
     if (!engine->rootObjects().isEmpty()) {
+        quitHandler->setWindow(qobject_cast<QQuickWindow*>(engine->rootObjects().first()));
         clock.step(22);
         ThreadPools::create(app.get());
         clock.step(23);
 
         exitCode = app->exec();
-        recordingSettings->save();
 
         // Slides still being saved or streamed finish before the objects
         // they refer to are destroyed.
@@ -155,12 +176,16 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    trayIcon.reset();
+    presentationProxyModel.reset();
+    presentationModel.reset();
     recorder.reset();
     accessibilityHelper.reset();
     recordingSettings.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();
+    quitHandler.reset();
     translator.reset();
     app.reset();
     return exitCode;

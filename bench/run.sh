@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh test
-bash scripts/build.sh build -DVELLUMCAST_BENCH=ON
+bash scripts/build.sh build
 # shellcheck source=../tests/support/harness.sh
 source tests/support/harness.sh
 harness_start

@@ -37,7 +37,7 @@ int primaryScreenIndex()
 bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingSettings::instance()->recordScreen(); }
 } // namespace
 
-Recorder::Recorder(QObject* parent) : QObject(parent), m_notifyTimer(new QTimer(this))
+Recorder::Recorder(QObject* parent) : RecordingState(parent), m_notifyTimer(new QTimer(this))
 {
     s_instance = this;
     // The presentation travels to the capture thread by queued meta-call.
@@ -58,6 +58,8 @@ Recorder::~Recorder()
 }
 
 Recorder* Recorder::instance() { return s_instance; }
+
+QObject* Recorder::presentationObject() const { return m_presentation; }
 
 void Recorder::setScreenRecorderFactory(std::function<ScreenRecorder*()> factory)
 {
@@ -190,7 +192,8 @@ void Recorder::stop()
 
     m_screensProgress = 0.0;
     m_audioProgress = 0.0;
-    callBridge("showProgressDialog", Q_ARG(QString, QString()), Q_ARG(QVariant, QVariant::fromValue(m_presentation)));
+    if (SignalMapper* bridge = SignalMapper::instance())
+        Q_EMIT bridge->showProgressDialog(QString(), QVariant::fromValue(m_presentation));
     Q_EMIT saveProgressChanged(0.0);
 
     m_notifyTimer->stop();
@@ -270,7 +273,8 @@ void Recorder::finish()
     m_stopping = false;
     Q_EMIT activeChanged(false);
     Q_EMIT stopped();
-    callBridge("hideProgressDialog");
+    if (SignalMapper* bridge = SignalMapper::instance())
+        Q_EMIT bridge->hideProgressDialog();
     restartAudio(nullptr);
 }
 
@@ -298,15 +302,14 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
     if (error != 0 || !reply.value(QStringLiteral("success")).toBool()) {
         logEvent("streaming_creating_presentation_failed");
         const QJsonValue message = reply.value(QStringLiteral("message"));
-        callBridge("streamingError",
-                   Q_ARG(QString, message.isString() ? message.toString() : tr("Network error.")));
+        reportStreamingError(message.isString() ? message.toString() : tr("Network error."));
         return;
     }
     logEvent("streaming_presentation_created");
     init();
     Presentation* presentation = createPresentation();
     if (!presentation) {
-        callBridge("streamingError", Q_ARG(QString, tr("Cannot create presentation.")));
+        reportStreamingError(tr("Cannot create presentation."));
         return;
     }
     m_presentation = presentation;
@@ -332,7 +335,8 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
     Q_EMIT presentationChanged(presentation);
     Q_EMIT activeChanged(true);
     Q_EMIT started();
-    callBridge("streamingStarted");
+    if (SignalMapper* bridge = SignalMapper::instance())
+        Q_EMIT bridge->streamingStarted();
 }
 
 qint64 Recorder::msElapsed() const
@@ -409,9 +413,8 @@ void Recorder::onAppAboutToQuit()
     }
 }
 
-void Recorder::callBridge(const char* method, QGenericArgument a, QGenericArgument b)
+void Recorder::reportStreamingError(const QString& message)
 {
-    // The bridge's dialogs and streaming messages are reached by name.
     if (SignalMapper* bridge = SignalMapper::instance())
-        QMetaObject::invokeMethod(bridge, method, Qt::DirectConnection, a, b);
+        Q_EMIT bridge->streamingError(message);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordingState.h"
+
 #include <QAudioDeviceInfo>
 #include <QJsonObject>
 #include <QObject>
@@ -26,14 +28,16 @@ class StreamingService;
 // event-loop turn; without them recording still works (no audio file, no
 // camera source, streaming reports a network error).
 //
+// The shell (quit handler, tray icon) and the presentation list see it
+// through its base RecordingState, which also declares the properties
+// active and timeElapsedString with their change signals, and stopped().
+//
 // Threads: main thread. The screen recorder lives in the capture thread this
 // object owns and is reached only by queued meta-calls by name.
-class Recorder : public QObject
+class Recorder : public RecordingState
 {
     Q_OBJECT
-    Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
     Q_PROPERTY(qint64 secsElapsed READ secsElapsed NOTIFY secsElapsedChanged)
-    Q_PROPERTY(QString timeElapsedString READ timeElapsedString NOTIFY timeElapsedStringChanged)
     Q_PROPERTY(Presentation* presentation READ presentation NOTIFY presentationChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
 public:
@@ -56,10 +60,11 @@ public:
     // list); the recorder itself when none is given.
     void setPresentationParent(QObject* parent) { m_presentationParent = parent; }
 
-    bool isActive() const { return m_active; }
+    bool isActive() const override { return m_active; }
+    QObject* presentationObject() const override;
     bool isStopping() const { return m_stopping; }
     qint64 secsElapsed() const;
-    QString timeElapsedString() const;
+    QString timeElapsedString() const override;
     Presentation* presentation() const { return m_presentation; }
     double audioLevel() const;
     ScreenRecorder* screenRecorder() const { return m_screenRecorder; }
@@ -70,20 +75,17 @@ public:
 public Q_SLOTS:
     void toggle();
     void start();
-    void stop();
+    void stop() override;
     void startStreaming(QString video, bool resumeStream);
     void onAudioDeviceChanged(QAudioDeviceInfo device);
 
 Q_SIGNALS:
     void newPresentation(Presentation* presentation);
-    void activeChanged(bool active);
     void secsElapsedChanged(qint64 secs);
-    void timeElapsedStringChanged(QString timeElapsedString);
     void presentationChanged(Presentation* presentation);
     void audioLevelChanged(double audioLevel);
     void saveProgressChanged(double progress);
     void started();
-    void stopped();
 
 private Q_SLOTS:
     void init();
@@ -101,7 +103,7 @@ private:
     void startRunning();
     void finish();
     void restartAudio(Presentation* presentation);
-    void callBridge(const char* method, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument());
+    void reportStreamingError(const QString& message);
     qint64 msElapsed() const;
 
     static Recorder* s_instance;

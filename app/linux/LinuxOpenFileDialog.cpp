@@ -1,52 +1,38 @@
 #include "LinuxOpenFileDialog.h"
 
-#include <QAbstractItemView>
-#include <QFileDialog>
-#include <QFileSystemModel>
+#include <QFileInfo>
 
-namespace {
-class FilesAndFoldersDialog : public QFileDialog
+LinuxOpenFileDialog::LinuxOpenFileDialog(QWidget* parent) : QFileDialog(parent)
 {
-public:
-    using QFileDialog::QFileDialog;
+    // The platform's own dialog would not let folders be chosen along with
+    // files, and its accept() would bypass ours.
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setWindowTitle(tr("Choose video or audio files"));
+}
 
-    QList<QUrl> chosen() const { return m_chosen; }
-
-protected:
-    void accept() override
-    {
-        // QFileDialog::accept() would open a selected folder instead.
-        m_chosen.clear();
-        auto* model = findChild<QFileSystemModel*>();
-        auto* view = findChild<QAbstractItemView*>(QStringLiteral("listView"));
-        if (model && view && view->selectionModel()) {
-            for (const QModelIndex& index : view->selectionModel()->selectedRows())
-                m_chosen.append(QUrl::fromLocalFile(model->filePath(index)));
-        }
-        if (m_chosen.isEmpty()) {
-            // Names typed into the file name field.
-            for (const QString& path : selectedFiles())
-                m_chosen.append(QUrl::fromLocalFile(path));
-        }
-        QDialog::accept();
-    }
-
-private:
-    QList<QUrl> m_chosen;
-};
-} // namespace
-
-QList<QUrl> LinuxOpenFileDialog::getOpenFileName(QWidget* parent, const QString& directory)
+QList<QUrl> LinuxOpenFileDialog::getOpenFileName()
 {
-    FilesAndFoldersDialog dialog(parent, QString(), directory);
-    dialog.setObjectName(QStringLiteral("LinuxOpenFileDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
-        if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView"))
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    }
+    LinuxOpenFileDialog dialog;
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    return dialog.chosen();
+    return dialog.chosenUrls();
+}
+
+void LinuxOpenFileDialog::accept()
+{
+    const QStringList selected = selectedFiles();
+    bool allExist = !selected.isEmpty();
+    for (const QString& path : selected)
+        allExist = allExist && QFileInfo::exists(path);
+    if (!allExist) {
+        // A typed name that does not exist: the stock dialog explains it.
+        QFileDialog::accept();
+        return;
+    }
+    m_chosen.clear();
+    for (const QString& path : selected)
+        m_chosen.append(QUrl::fromLocalFile(path));
+    QDialog::accept();
 }

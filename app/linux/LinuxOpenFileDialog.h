@@ -1,23 +1,31 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QList>
 #include <QUrl>
 
-class QWidget;
-
-// The file chooser of the UI bridge: external sources may be files or whole
-// folders, several at once.
+// The file chooser of the editor's external sources: files and folders, several
+// at once. Qt's stock dialog picks either files or one folder, so this is the
+// non-native dialog with one change: confirming a selection that holds
+// folders takes them as chosen instead of opening them (a double click
+// still opens a folder).
 //
-// Design note: Qt's dialogs choose either files or one folder. The
-// non-native dialog is used with its views switched to extended selection,
-// and "Open" accepts the selection as it stands instead of entering a
-// selected folder.
-//
-// Threads: main thread (a modal dialog).
-class LinuxOpenFileDialog
+// Threads: main thread only (a modal dialog).
+class LinuxOpenFileDialog : public QFileDialog
 {
+    Q_OBJECT
 public:
-    // The chosen files and folders as URLs, in the order they were selected;
-    // empty when the user cancels.
-    static QList<QUrl> getOpenFileName(QWidget* parent = nullptr, const QString& directory = QString());
+    explicit LinuxOpenFileDialog(QWidget* parent = nullptr);
+
+    // Runs the dialog modally; the chosen files and folders as local-file
+    // URLs in the dialog's order, empty when cancelled.
+    static QList<QUrl> getOpenFileName();
+
+    QList<QUrl> chosenUrls() const { return m_chosen; }
+
+public Q_SLOTS:
+    void accept() override;
+
+private:
+    QList<QUrl> m_chosen;
 };

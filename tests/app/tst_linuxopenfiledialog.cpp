@@ -1,77 +1,72 @@
-// The file chooser returns files and folders, several at once, as URLs in
-// the order they were selected. The dialog runs for real (on the offscreen
-// platform under CTest); the "user" is a timer that selects items and
-// presses Open.
+// The external-source chooser on the real X server: files and folders are
+// chosen together, in the order given, and cancelling chooses nothing.
 
 #include "LinuxOpenFileDialog.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QPushButton>
+#include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
-
-#include <functional>
+#include <QtTest>
 
 class TestLinuxOpenFileDialog : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dir;
 
-    // Runs `act` on the dialog once its folder listing has loaded.
-    static void whenShown(const QString& folder, int expectedEntries, std::function<void(QFileDialog*)> act)
-    {
-        auto* poll = new QTimer;
-        poll->setInterval(20);
-        QObject::connect(poll, &QTimer::timeout, [poll, folder, expectedEntries, act] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
-            if (!model || model->rowCount(model->index(folder)) < expectedEntries)
-                return;
-            poll->stop();
-            poll->deleteLater();
-            act(dialog);
-        });
-        poll->start();
-    }
+    QUrl url(const QString& name) const { return QUrl::fromLocalFile(m_dir.filePath(name)); }
 
 private Q_SLOTS:
-    void filesAndFoldersInSelectionOrder()
+    void initTestCase()
     {
-        QTemporaryDir dir;
-        QFile(dir.filePath("talk.mp4")).open(QIODevice::WriteOnly);
-        QFile(dir.filePath("notes.wav")).open(QIODevice::WriteOnly);
-        QDir(dir.path()).mkdir("sources");
-
-        whenShown(dir.path(), 3, [&dir](QFileDialog* dialog) {
-            auto* model = dialog->findChild<QFileSystemModel*>();
-            auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-            for (const char* name : {"sources", "talk.mp4", "notes.wav"})
-                view->selectionModel()->select(model->index(dir.filePath(QLatin1String(name))),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
-        });
-        const QList<QUrl> urls = LinuxOpenFileDialog::getOpenFileName(nullptr, dir.path());
-        QCOMPARE(urls, (QList<QUrl> {QUrl::fromLocalFile(dir.filePath("sources")), QUrl::fromLocalFile(dir.filePath("talk.mp4")),
-                                     QUrl::fromLocalFile(dir.filePath("notes.wav"))}));
+        QVERIFY(m_dir.isValid());
+        QDir dir(m_dir.path());
+        for (const char* name : {"a.txt", "b.mp3"}) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(dir.mkdir(QStringLiteral("talks")));
     }
 
-    void cancelGivesNothing()
+    void choosesFilesAndFolders_data()
     {
-        QTemporaryDir dir;
-        QFile(dir.filePath("a.mp3")).open(QIODevice::WriteOnly);
-        whenShown(dir.path(), 1, [](QFileDialog* dialog) { dialog->reject(); });
-        QVERIFY(LinuxOpenFileDialog::getOpenFileName(nullptr, dir.path()).isEmpty());
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QList<QUrl>>("chosen");
+        QTest::newRow("one file") << "a.txt" << true << QList<QUrl>{url("a.txt")};
+        QTest::newRow("one folder") << "talks" << true << QList<QUrl>{url("talks")};
+        QTest::newRow("folder and files, in that order")
+            << "\"talks\" \"b.mp3\" \"a.txt\"" << true << QList<QUrl>{url("talks"), url("b.mp3"), url("a.txt")};
+        QTest::newRow("cancelled") << "a.txt" << false << QList<QUrl>{};
+    }
+
+    void choosesFilesAndFolders()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, confirm);
+        QFETCH(QList<QUrl>, chosen);
+        // The dialog runs modally; the user's part is played once it shows.
+        bool played = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<LinuxOpenFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+            dialog->setDirectory(m_dir.path());
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(typed);
+            played = true;
+            if (confirm)
+                dialog->accept();
+            // A dialog that refused the choice would otherwise wait forever.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        const QList<QUrl> result = LinuxOpenFileDialog::getOpenFileName();
+        QVERIFY(played);
+        QCOMPARE(result, chosen);
     }
 };
 
-int main(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    TestLinuxOpenFileDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestLinuxOpenFileDialog)
 #include "tst_linuxopenfiledialog.moc"

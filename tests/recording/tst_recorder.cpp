@@ -100,18 +100,6 @@ public:
 };
 } // namespace
 
-// The UI bridge's dialog and streaming calls, which the recorder makes by
-// name, recorded as signals.
-class BridgeSpy : public SignalMapper
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void showProgressDialog(QString text, QVariant presentation);
-    void hideProgressDialog();
-    void streamingError(QString message);
-    void streamingStarted();
-};
-
 class TestRecorder : public QObject
 {
     Q_OBJECT
@@ -123,7 +111,7 @@ class TestRecorder : public QObject
         FakeAudio* audio = new FakeAudio;
         FakeCamera camera;
         FakeService service;
-        BridgeSpy bridge;
+        SignalMapper bridge; // its dialog and streaming signals are what the scenes see
         RecordingSettings settings;
         Recorder* recorder = new Recorder;
 
@@ -183,8 +171,8 @@ private Q_SLOTS:
 
         QTest::qWait(Recorder::kMinRecordingMs + 50);
         QSignalSpy stopped(f.recorder, &Recorder::stopped);
-        QSignalSpy dialog(&f.bridge, &BridgeSpy::showProgressDialog);
-        QSignalSpy hidden(&f.bridge, &BridgeSpy::hideProgressDialog);
+        QSignalSpy dialog(&f.bridge, &SignalMapper::showProgressDialog);
+        QSignalSpy hidden(&f.bridge, &SignalMapper::hideProgressDialog);
         f.recorder->toggle();
         QVERIFY(f.recorder->isStopping());
         QCOMPARE(dialog.count(), 1);
@@ -300,7 +288,7 @@ private Q_SLOTS:
                                        {"presigned_upload_url", "https://store.example/up"},
                                        {"presigned_upload_fields", QJsonObject {{"key", "k"}}}};
         QVERIFY(f.ready());
-        QSignalSpy streaming(&f.bridge, &BridgeSpy::streamingStarted);
+        QSignalSpy streaming(&f.bridge, &SignalMapper::streamingStarted);
         QSignalSpy created(f.recorder, &Recorder::newPresentation);
         f.recorder->startStreaming(QStringLiteral("youtube"), true);
         QCOMPARE(f.service.requests, QStringList {QStringLiteral("youtube:1")});
@@ -342,7 +330,7 @@ private Q_SLOTS:
         f.service.error = error;
         f.service.reply = reply;
         QVERIFY(f.ready());
-        QSignalSpy failed(&f.bridge, &BridgeSpy::streamingError);
+        QSignalSpy failed(&f.bridge, &SignalMapper::streamingError);
         f.recorder->startStreaming(QString(), false);
         QVERIFY(failed.wait(kWaitMs));
         QCOMPARE(failed.at(0).at(0).toString(), message);
