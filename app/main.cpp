@@ -4,6 +4,7 @@
 // destroyed.
 
 #include "AppPaths.h"
+#include "AudioSettings.h"
 #include "BuildInfo.h"
 #include "Log.h"
 #include "NetworkSettings.h"
@@ -85,6 +86,8 @@ int main(int argc, char* argv[])
     clock.step(7);
     clock.step(8);
     clock.step(9);
+
+    auto audioSettings = std::make_unique<AudioSettings>();
     clock.step(10);
     clock.step(11);
     clock.step(12);
@@ -114,6 +117,7 @@ int main(int argc, char* argv[])
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("log"), log.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
+    context->setContextProperty(QStringLiteral("audioSettings"), audioSettings.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
     clock.step(20);
 
@@ -134,6 +138,7 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    audioSettings.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();
