@@ -18,7 +18,6 @@ AudioSettings::AudioSettings(QObject* parent)
     m_device = defaultDevice();
     m_format = recordingFormat(m_device);
     connect(&m_pollTimer, &QTimer::timeout, this, &AudioSettings::checkAvailableDevices);
-    connect(this, &AudioSettings::deviceChanged, this, &AudioSettings::updateFormat);
     s_instance = this;
     m_pollTimer.setInterval(pollIntervalMs);
     m_pollTimer.start();
@@ -83,17 +82,22 @@ QAudioDeviceInfo AudioSettings::defaultDevice()
     return m_availableDevices.isEmpty() ? QAudioDeviceInfo() : m_availableDevices.first();
 }
 
-void AudioSettings::setDevice(const QAudioDeviceInfo& device)
+void AudioSettings::setDevice(const QAudioDeviceInfo& device) { applyDevice(device, deviceIndex()); }
+
+void AudioSettings::applyDevice(const QAudioDeviceInfo& device, int oldIndex)
 {
     const bool wasNull = m_device.isNull();
     const bool differs = !(device == m_device);
-    const int oldIndex = m_availableDevices.indexOf(m_device);
     const int newIndex = m_availableDevices.indexOf(device);
     m_device = device;
     if (wasNull != device.isNull())
         Q_EMIT availableChanged(!device.isNull());
-    if (differs)
+    // The format follows the device; it is updated after deviceChanged has
+    // reached every listener, so they all see the device before the format.
+    if (differs) {
         Q_EMIT deviceChanged(m_device);
+        updateFormat();
+    }
     if (oldIndex != newIndex)
         Q_EMIT deviceIndexChanged(newIndex);
 }
@@ -107,15 +111,13 @@ void AudioSettings::checkAvailableDevices()
     m_availableDevices = devices;
     Q_EMIT availableDevicesChanged(m_availableDevices);
     Q_EMIT deviceCountChanged(m_availableDevices.size());
-    if (!m_device.isNull() && m_availableDevices.contains(m_device)) {
-        setDevice(m_device);
-        // The same device can move in the list when another one comes or
-        // goes; the settings screen marks the entry at deviceIndex.
-        if (deviceIndex() != indexBefore)
-            Q_EMIT deviceIndexChanged(deviceIndex());
-    } else {
-        setDevice(defaultDevice());
-    }
+    // The index is compared with the one in the old list: the same device
+    // can move when another one comes or goes, and the settings screen marks
+    // the entry at deviceIndex.
+    if (!m_device.isNull() && m_availableDevices.contains(m_device))
+        applyDevice(m_device, indexBefore);
+    else
+        applyDevice(defaultDevice(), indexBefore);
 }
 
 void AudioSettings::updateFormat()

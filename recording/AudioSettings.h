@@ -69,6 +69,9 @@ Q_SIGNALS:
     void deviceIndexChanged(int deviceIndex);
 
 private:
+    // Stores the device with the change signals; oldIndex is the position
+    // the settings screen showed before.
+    void applyDevice(const QAudioDeviceInfo& device, int oldIndex);
     QList<QAudioDeviceInfo> recordableDevices();
     bool canRecord(const QAudioDeviceInfo& device);
     QAudioDeviceInfo defaultDevice();

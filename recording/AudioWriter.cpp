@@ -87,7 +87,9 @@ bool AudioWriter::open(OpenMode mode)
             m_file = temporary;
         } else {
             m_file = new QFile(m_outputPath, this);
-            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // Unbuffered, so that a failing disk shows at the write that
+            // failed, not at some later flush.
+            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 delete m_file;
                 m_file = nullptr;
                 return false;
