@@ -67,7 +67,7 @@ AudioWriter::~AudioWriter()
 void AudioWriter::setOutputPath(const QString& path)
 {
     m_outputPath = path;
-    const QString directory = qApp ? qApp->property("directory").toString() : QString();
+    const QString directory = QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString();
     const QStorageInfo volume(directory);
     m_copyLater = !volume.isValid() || !volume.isReady() || volume != QStorageInfo::root();
 }

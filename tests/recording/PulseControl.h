@@ -27,4 +27,18 @@ inline bool unloadModule(int index)
     return pactl.waitForFinished(10000) && pactl.exitCode() == 0;
 }
 
+// Unloads every module whose sink or source name starts with the prefix.
+inline void unloadModulesNamed(const QString& prefix)
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    if (!pactl.waitForFinished(10000))
+        return;
+    const QStringList lines = QString::fromLocal8Bit(pactl.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("sink_name=") + prefix) || line.contains(QStringLiteral("source_name=") + prefix))
+            unloadModule(line.section(QLatin1Char('\t'), 0, 0).toInt());
+    }
+}
+
 } // namespace PulseControl

@@ -12,6 +12,7 @@
 #include "PulseControl.h"
 #include "WavSamples.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +67,8 @@ void TestAudioDevices::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("VC_PULSE_SERVER_EMPTY"))
         QSKIP("run under tests/support/harness.sh (no empty PulseAudio server)");
+    // A run that was cut short may have left its sources behind.
+    PulseControl::unloadModulesNamed(QStringLiteral("vc_"));
 }
 
 void TestAudioDevices::noInput()
@@ -167,7 +170,7 @@ void TestAudioDevices::lastSourceGoneDuringRecording()
     QTRY_VERIFY_WITH_TIMEOUT(settings.isAvailable(), waitMs);
 
     QTemporaryDir folder(QDir::home().filePath(QStringLiteral(".vc-devices-XXXXXX")));
-    qApp->setProperty("directory", folder.path());
+    QCoreApplication::instance()->setProperty("directory", folder.path());
     Presentation presentation;
     QVERIFY(presentation.init(false));
     AudioRecorder recorder;
@@ -220,7 +223,8 @@ int main(int argc, char* argv[])
     // chosen before anything asks for devices.
     if (!qEnvironmentVariableIsEmpty("VC_PULSE_SERVER_EMPTY"))
         qputenv("PULSE_SERVER", qgetenv("VC_PULSE_SERVER_EMPTY"));
-    QCoreApplication app(argc, argv);
+    // A GUI application: the presentation reads its folder through qApp.
+    QGuiApplication app(argc, argv);
     TestAudioDevices test;
     return QTest::qExec(&test, argc, argv);
 }

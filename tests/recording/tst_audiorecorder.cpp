@@ -59,7 +59,7 @@ void TestAudioRecorder::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         QSKIP("run under tests/support/harness.sh (no PulseAudio)");
-    ThreadPools::create(qApp);
+    ThreadPools::create(QCoreApplication::instance());
     m_settings = new AudioSettings(this);
     QVERIFY(m_settings->isAvailable());
     QCOMPARE(m_settings->device().deviceName(), QStringLiteral("mic"));
@@ -69,12 +69,12 @@ void TestAudioRecorder::initTestCase()
 void TestAudioRecorder::init()
 {
     m_mapper.setReadOnly(false);
-    qApp->setProperty("directory", m_systemDir.path());
+    QCoreApplication::instance()->setProperty("directory", m_systemDir.path());
 }
 
 Presentation* TestAudioRecorder::newPresentation(const QString& directory)
 {
-    qApp->setProperty("directory", directory);
+    QCoreApplication::instance()->setProperty("directory", directory);
     auto* presentation = new Presentation(this);
     return presentation->init(false) ? presentation : nullptr;
 }
@@ -219,5 +219,6 @@ void TestAudioRecorder::copyLaterFinishesBeforeStopped()
     QCOMPARE(qint64(wav.header.length()), total - 44);
 }
 
-QTEST_GUILESS_MAIN(TestAudioRecorder)
+// A GUI application: the presentation reads its folder through qApp.
+QTEST_MAIN(TestAudioRecorder)
 #include "tst_audiorecorder.moc"

@@ -93,8 +93,8 @@ private:
 
 void TestAudioWriter::initTestCase()
 {
-    ThreadPools::create(qApp);
-    qApp->setProperty("directory", QStorageInfo::root().rootPath());
+    ThreadPools::create(QCoreApplication::instance());
+    QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
 }
 
 void TestAudioWriter::init() { m_mapper.setReadOnly(false); }
@@ -280,11 +280,11 @@ void TestAudioWriter::outputPlace()
     QFETCH(bool, copyLater);
     if (copyLater && !directory.isEmpty() && QStorageInfo(directory) == QStorageInfo::root())
         QSKIP("/dev/shm is on the system volume here");
-    const QVariant saved = qApp->property("directory");
-    qApp->setProperty("directory", directory);
+    const QVariant saved = QCoreApplication::instance()->property("directory");
+    QCoreApplication::instance()->setProperty("directory", directory);
     AudioWriter writer(kStandard);
     writer.setOutputPath(QStringLiteral("/nowhere/audio.wav"));
-    qApp->setProperty("directory", saved);
+    QCoreApplication::instance()->setProperty("directory", saved);
     QCOMPARE(writer.copyLater(), copyLater);
 }
 
@@ -293,7 +293,7 @@ void TestAudioWriter::copyLater()
     QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
     if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
         QSKIP("no second volume at /dev/shm");
-    qApp->setProperty("directory", dir.path());
+    QCoreApplication::instance()->setProperty("directory", dir.path());
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     AudioWriter writer(kStandard);
     writer.setOutputPath(path);
@@ -311,7 +311,7 @@ void TestAudioWriter::copyLater()
     QCOMPARE(closed.count(), 0);
     QVERIFY(QFile::exists(temporary));
     QVERIFY(closed.wait(20000));
-    qApp->setProperty("directory", QStorageInfo::root().rootPath());
+    QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
 
     QVERIFY(!QFile::exists(temporary));
     const qint64 total = 44 + 132300;
@@ -339,7 +339,7 @@ void TestAudioWriter::failedCopyKeepsRecording()
     QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
     if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
         QSKIP("no second volume at /dev/shm");
-    qApp->setProperty("directory", dir.path());
+    QCoreApplication::instance()->setProperty("directory", dir.path());
     AudioWriter writer(kStandard);
     writer.setOutputPath(dir.filePath(QStringLiteral("gone/audio.wav"))); // the folder is missing
     QVERIFY(writer.open(QIODevice::WriteOnly));
@@ -348,7 +348,7 @@ void TestAudioWriter::failedCopyKeepsRecording()
     QSignalSpy closed(&writer, &AudioWriter::closed);
     writer.close();
     QVERIFY(closed.wait(20000));
-    qApp->setProperty("directory", QStorageInfo::root().rootPath());
+    QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
     QTRY_VERIFY(m_mapper.readOnly()); // raised through the main thread's queue
 
     QVERIFY(QFile::exists(temporary));

@@ -55,7 +55,7 @@ private:
     QTemporaryDir m_root;
 };
 
-void TestCameraFrameGrabber::initTestCase() { qApp->setProperty("directory", m_root.path()); }
+void TestCameraFrameGrabber::initTestCase() { QCoreApplication::instance()->setProperty("directory", m_root.path()); }
 
 void TestCameraFrameGrabber::init() { m_mapper.setReadOnly(false); }
 
@@ -240,5 +240,6 @@ void TestCameraFrameGrabber::saveTaskMarkers()
     QTRY_COMPARE(m_mapper.readOnly(), readOnly);
 }
 
-QTEST_GUILESS_MAIN(TestCameraFrameGrabber)
+// A GUI application: the presentation reads its folder through qApp.
+QTEST_MAIN(TestCameraFrameGrabber)
 #include "tst_cameraframegrabber.moc"

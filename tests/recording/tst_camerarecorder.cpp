@@ -53,8 +53,8 @@ private:
 
 void TestCameraRecorder::initTestCase()
 {
-    qApp->setProperty("directory", m_root.path());
-    ThreadPools::create(qApp);
+    QCoreApplication::instance()->setProperty("directory", m_root.path());
+    ThreadPools::create(QCoreApplication::instance());
 }
 
 void TestCameraRecorder::missingCameraIsRetried()
@@ -153,5 +153,6 @@ void TestCameraRecorder::stopWaitsForFramesInFlight()
     pool->setMaxThreadCount(5);
 }
 
-QTEST_GUILESS_MAIN(TestCameraRecorder)
+// A GUI application: the presentation reads its folder through qApp.
+QTEST_MAIN(TestCameraRecorder)
 #include "tst_camerarecorder.moc"
