@@ -3,6 +3,7 @@
 #include "AudioFileCopyRunnable.h"
 #include "Log.h"
 #include "LogCategories.h"
+#include "MonotonicClock.h"
 #include "SignalMapper.h"
 #include "ThreadPools.h"
 #include "WavFileHeader.h"
@@ -18,14 +19,6 @@
 #include <limits>
 
 namespace {
-
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 
 template<typename T>
 T sampleAt(const uchar* at, bool bigEndian)
@@ -53,7 +46,7 @@ double peakOf(const uchar* data, qint64 samples, bool bigEndian, double fullScal
 AudioWriter::AudioWriter(const QAudioFormat& format, QObject* parent)
     : QIODevice(parent)
     , m_format(format)
-    , m_clock(monotonicMs)
+    , m_clock(&MonotonicClock::nowMs)
 {
 }
 

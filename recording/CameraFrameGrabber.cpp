@@ -1,21 +1,13 @@
 #include "CameraFrameGrabber.h"
 
+#include "MonotonicClock.h"
+
 #include <QElapsedTimer>
 #include <QVideoSurfaceFormat>
 
-namespace {
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
-} // namespace
-
 CameraFrameGrabber::CameraFrameGrabber(QObject* parent)
     : QAbstractVideoSurface(parent)
-    , m_clock(monotonicMs)
+    , m_clock(&MonotonicClock::nowMs)
 {
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(watchdogMs);

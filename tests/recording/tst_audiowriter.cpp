@@ -2,6 +2,7 @@
 // input writes them. The level rule, the file it writes, the copy from the
 // temporary file and what a failing disk does.
 
+#include "AudioFormats.h"
 #include "AudioWriter.h"
 #include "Log.h"
 #include "SignalMapper.h"
@@ -19,17 +20,9 @@
 
 namespace {
 
-QAudioFormat makeFormat(int bits, QAudioFormat::SampleType type, QAudioFormat::Endian order = QAudioFormat::LittleEndian,
-                        int rate = 22050, int channels = 1)
+QAudioFormat makeFormat(int bits, QAudioFormat::SampleType type, QAudioFormat::Endian order = QAudioFormat::LittleEndian)
 {
-    QAudioFormat format;
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setSampleRate(rate);
-    format.setChannelCount(channels);
-    format.setSampleSize(bits);
-    format.setSampleType(type);
-    format.setByteOrder(order);
-    return format;
+    return pcmFormat(22050, 1, bits, type, order);
 }
 
 const QAudioFormat kStandard = makeFormat(16, QAudioFormat::SignedInt);
@@ -224,9 +217,9 @@ void TestAudioWriter::samplesSplitAcrossBlocks()
 
 void TestAudioWriter::writesFileAndKeepsHeaderCurrent()
 {
-    QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".vc-writer-XXXXXX")));
-    if (QStorageInfo(QDir::homePath()) != QStorageInfo::root())
-        QSKIP("the home folder is not on the system volume here");
+    // The recordings directory is on the system volume (initTestCase): the
+    // writer writes straight into the file.
+    QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     AudioWriter writer(kStandard);
     writer.setOutputPath(path);
@@ -387,12 +380,11 @@ void TestAudioWriter::failedWriteRaisesReadOnlyAndGoesOn()
 
 void TestAudioWriter::gapAfterStallIsFilledWithSilence()
 {
-    QTemporaryDir dir(QDir::home().filePath(QStringLiteral(".vc-writer-XXXXXX")));
-    if (QStorageInfo(QDir::homePath()) != QStorageInfo::root())
-        QSKIP("the home folder is not on the system volume here");
+    QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     AudioWriter writer(kStandard);
     writer.setOutputPath(path);
+    QVERIFY(!writer.copyLater());
     QVERIFY(writer.open(QIODevice::WriteOnly));
     const QByteArray block = toneBlock(8230, 2205); // 100 ms
     writer.write(block);

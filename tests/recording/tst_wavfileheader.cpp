@@ -1,5 +1,6 @@
 // The WAV header as written, read back and repaired after an interruption.
 
+#include "AudioFormats.h"
 #include "WavFileHeader.h"
 
 #include <QBuffer>
@@ -8,18 +9,6 @@
 #include <QtTest>
 
 namespace {
-
-QAudioFormat makeFormat(int rate, int channels, int bits, QAudioFormat::SampleType type, QAudioFormat::Endian order)
-{
-    QAudioFormat format;
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setSampleRate(rate);
-    format.setChannelCount(channels);
-    format.setSampleSize(bits);
-    format.setSampleType(type);
-    format.setByteOrder(order);
-    return format;
-}
 
 quint32 le32(const QByteArray& bytes, int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); }
 quint16 le16(const QByteArray& bytes, int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); }
@@ -59,15 +48,15 @@ void TestWavFileHeader::layout_data()
     QTest::addColumn<QByteArray>("tag");
     QTest::addColumn<quint32>("byteRate");
     QTest::addColumn<quint16>("blockAlign");
-    QTest::newRow("standard") << makeFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian)
+    QTest::newRow("standard") << pcmFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian)
                               << QByteArray("RIFF") << 44100u << quint16(2);
     QTest::newRow("big-endian stereo")
-        << makeFormat(48000, 2, 16, QAudioFormat::SignedInt, QAudioFormat::BigEndian) << QByteArray("RIFX")
+        << pcmFormat(48000, 2, 16, QAudioFormat::SignedInt, QAudioFormat::BigEndian) << QByteArray("RIFX")
         << 192000u << quint16(4);
-    QTest::newRow("8-bit unsigned") << makeFormat(8000, 1, 8, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian)
+    QTest::newRow("8-bit unsigned") << pcmFormat(8000, 1, 8, QAudioFormat::UnSignedInt, QAudioFormat::LittleEndian)
                                     << QByteArray("RIFF") << 8000u << quint16(1);
     QTest::newRow("32-bit big-endian 6 channels")
-        << makeFormat(44100, 6, 32, QAudioFormat::SignedInt, QAudioFormat::BigEndian) << QByteArray("RIFX")
+        << pcmFormat(44100, 6, 32, QAudioFormat::SignedInt, QAudioFormat::BigEndian) << QByteArray("RIFX")
         << 1058400u << quint16(24);
 }
 
@@ -107,7 +96,7 @@ void TestWavFileHeader::writeLengthsSeeksToEnd()
 {
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
-    WavFileHeader(makeFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian)).writeHeader(&buffer);
+    WavFileHeader(pcmFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian)).writeHeader(&buffer);
     buffer.write(QByteArray(10, 'a'));
     QVERIFY(WavFileHeader::writeLengths(&buffer));
     QCOMPARE(buffer.pos(), qint64(54));
@@ -148,7 +137,7 @@ void TestWavFileHeader::readRoundTrips()
 
 void TestWavFileHeader::durations()
 {
-    const QAudioFormat standard = makeFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian);
+    const QAudioFormat standard = pcmFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian);
     QByteArray bytes = closedFile(standard, 441000 + 4410 * 3 + 2);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -182,7 +171,7 @@ void TestWavFileHeader::repairLengths()
         // What a crash leaves: the header with lengths 0, then the samples.
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const QAudioFormat format = makeFormat(22050, blockAlign / 2, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian);
+        const QAudioFormat format = pcmFormat(22050, blockAlign / 2, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian);
         WavFileHeader(format).writeHeader(&file);
         file.write(QByteArray(dataBytes, '\x22'));
     }
@@ -201,7 +190,7 @@ void TestWavFileHeader::repairLeavesCompleteFileAlone()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     // An odd data size in a complete file stays as it was written.
-    const QByteArray complete = closedFile(makeFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian), 101);
+    const QByteArray complete = closedFile(pcmFormat(22050, 1, 16, QAudioFormat::SignedInt, QAudioFormat::LittleEndian), 101);
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
