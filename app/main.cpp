@@ -10,9 +10,13 @@
 #include "NetworkSettings.h"
 #include "OsInfo.h"
 #include "Presentation.h"
+#include "PresentationModel.h"
+#include "PresentationProxyModel.h"
+#include "QuitHandler.h"
 #include "SignalMapper.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
+#include "TrayIcon.h"
 #include "UnixSignalQuit.h"
 
 #include <QApplication>
@@ -21,6 +25,7 @@
 #include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QTimer>
@@ -65,8 +70,11 @@ int main(int argc, char* argv[])
         app->installTranslator(translator.get());
     clock.step(3);
 
+    auto quitHandler = std::make_unique<QuitHandler>();
     auto log = std::make_unique<Log>();
     auto signalMapper = std::make_unique<SignalMapper>();
+    // Sees the main window's close, so a running recording is never lost.
+    app->installEventFilter(quitHandler.get());
     clock.step(4);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
@@ -76,13 +84,17 @@ int main(int argc, char* argv[])
     if (!presentations.usable)
         signalMapper->setReadOnly(true);
     clock.step(5);
-    app->setProperty("logs", AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation).path);
+    const AppPaths::Result logs = AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation);
+    app->setProperty("logs", logs.path);
+    qInfo().noquote() << "main: presentations in" << presentations.path << (presentations.usable ? "" : "(read-only)");
+    qInfo().noquote() << "main: logs in" << logs.path;
 
     addFonts(*app);
     clock.step(6);
 
     auto networkSettings = std::make_unique<NetworkSettings>();
     networkSettings->load();
+    quitHandler->addSettingsSaver([settings = networkSettings.get()] { settings->save(); });
     clock.step(7);
     clock.step(8);
     clock.step(9);
@@ -90,12 +102,17 @@ int main(int argc, char* argv[])
     auto audioSettings = std::make_unique<AudioSettings>();
     clock.step(10);
     clock.step(11);
+    auto presentationModel = std::make_unique<PresentationModel>();
     clock.step(12);
+    auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
     clock.step(13);
     clock.step(14);
+    auto trayIcon = std::make_unique<TrayIcon>();
+    trayIcon->show();
     clock.step(15);
 
     log->logEvent(QStringLiteral("application_start"));
+    presentationProxyModel->setSourceModel(presentationModel.get());
     clock.step(16);
 
     app->setProperty("version", QString::fromLatin1(BuildInfo::version));
@@ -115,10 +132,14 @@ int main(int argc, char* argv[])
     clock.step(19);
 
     QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("quitHandler"), quitHandler.get());
     context->setContextProperty(QStringLiteral("log"), log.get());
+    context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
+    context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
     context->setContextProperty(QStringLiteral("audioSettings"), audioSettings.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
+    context->setContextProperty(QStringLiteral("trayIcon"), trayIcon.get());
     clock.step(20);
 
     engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
@@ -126,6 +147,7 @@ int main(int argc, char* argv[])
 
     int exitCode = 1;
     if (!engine->rootObjects().isEmpty()) {
+        quitHandler->setWindow(qobject_cast<QQuickWindow*>(engine->rootObjects().first()));
         clock.step(22);
         ThreadPools::create(app.get());
         clock.step(23);
@@ -138,10 +160,14 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    trayIcon.reset();
+    presentationProxyModel.reset();
+    presentationModel.reset();
     audioSettings.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();
+    quitHandler.reset();
     translator.reset();
     app.reset();
     return exitCode;

@@ -55,6 +55,10 @@ public:
     // Newly made folders and titles start from the current local time.
     static QString folderBaseName(bool streaming, const QDateTime& now);
 
+    // The readable files directly in a folder (no subfolders), absolute, in
+    // the file system's order: what a folder stands for as external source.
+    static QStringList readableFilesIn(const QString& folder);
+
     bool init(bool streaming);
     bool load(const QDir& folder);
     bool remove();
@@ -146,8 +150,6 @@ Q_SIGNALS:
     void screensChanged();
 
 private:
-    template<typename T>
-    void assign(T& field, const T& value, void (Presentation::*changed)(T));
     void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
     QSize pictureSize(const QString& path) const;
