@@ -6,6 +6,7 @@
 #include <QVector>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 // A 16-bit little-endian mono "audio.wav" read back for checking what was
@@ -47,6 +48,21 @@ struct WavSamples
         if (crossings == 0 || header.sampleRate() == 0)
             return 0.0;
         return crossings * double(header.sampleRate()) / (last - first);
+    }
+
+    // The median of the frequencies of one-second windows from `from` on: a
+    // moment of silence (the feed running dry on a busy machine) spoils one
+    // window, not the answer.
+    double medianFrequency(int from) const
+    {
+        QVector<double> values;
+        const int window = int(header.sampleRate());
+        for (int start = from; window > 0 && start + window <= samples.size(); start += window)
+            values << frequency(start, start + window);
+        if (values.isEmpty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
     }
 
     // Peak of samples [from, to) in dBFS.

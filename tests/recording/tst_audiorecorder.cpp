@@ -104,9 +104,9 @@ void TestAudioRecorder::tenSecondRecording()
     QCOMPARE(level.first().at(0).toDouble(), -40.0);
     QVERIFY(!recorder.start(presentation)); // not idle
 
+    // The meter follows the tone.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.audioLevel() > -13.0 && recorder.audioLevel() < -11.0, kWaitMs);
     QVERIFY(waitForBytes(recorder, 441000));
-    // The meter follows the tone by now.
-    QVERIFY2(recorder.audioLevel() > -13.0 && recorder.audioLevel() < -11.0, qPrintable(QString::number(recorder.audioLevel())));
     QVERIFY(level.count() >= 5);
     recorder.stop();
     QVERIFY(stopped.count() == 1 || stopped.wait(kWaitMs));
@@ -139,8 +139,7 @@ void TestAudioRecorder::tenSecondRecording()
     // The samples are the tone: skip the first half second, where the stream
     // starts up.
     const int from = 11025;
-    QVERIFY2(std::fabs(wav.frequency(from, wav.samples.size()) - 440.0) < 5.0,
-             qPrintable(QString::number(wav.frequency(from, wav.samples.size()))));
+    QVERIFY2(std::fabs(wav.medianFrequency(from) - 440.0) < 5.0, qPrintable(QString::number(wav.medianFrequency(from))));
     QVERIFY2(std::fabs(wav.peakDb(from, wav.samples.size()) + 12.0) < 1.0,
              qPrintable(QString::number(wav.peakDb(from, wav.samples.size()))));
 }

@@ -90,9 +90,11 @@ set-default-source mic" || return 1
     export PULSE_SERVER="unix:$HARNESS_DIR/pulse-tone/native"
     export VC_PULSE_SERVER_EMPTY="unix:$HARNESS_DIR/pulse-empty/native"
     # A continuous tone: module-sine-source comes in bursts, which spoils byte
-    # counts. setsid puts the pipe into its own process group for harness_stop.
+    # counts. A generous pacat latency keeps the feed from running dry while the
+    # machine is busy. setsid puts the pipe into its own process group for
+    # harness_stop.
     setsid bash -c 'sox -q -n -r 44100 -c 1 -b 16 -e signed-integer -t raw - synth 1000000 sine 440 gain -12 \
-        | pacat --raw --rate=44100 --channels=1 --format=s16le --latency-msec=50 -d feed' \
+        | pacat --raw --rate=44100 --channels=1 --format=s16le --latency-msec=500 -d feed' \
         >"$HARNESS_DIR/feed.log" 2>&1 &
     HARNESS_FEED_PID=$!
     # Give the tone time to fill the source's buffers before anyone measures.
