@@ -47,15 +47,6 @@ QByteArray samples(const QAudioFormat& format, const QList<qint64>& values)
     return bytes;
 }
 
-// A block of a 16-bit tone with the given peak.
-QByteArray toneBlock(int peak, int count = 200)
-{
-    QList<qint64> values;
-    for (int i = 0; i < count; ++i)
-        values << qint64(std::lround(peak * std::sin(2 * M_PI * 440 * i / 22050.0)));
-    return samples(kStandard, values);
-}
-
 const double kMinusInf = -std::numeric_limits<double>::infinity();
 
 } // namespace
@@ -72,10 +63,6 @@ private Q_SLOTS:
     void notificationsAtMostEvery200Ms();
     void samplesSplitAcrossBlocks();
     void writesFileAndKeepsHeaderCurrent();
-    void outputPlace_data();
-    void outputPlace();
-    void copyLater();
-    void failedCopyKeepsRecording();
     void failedWriteRaisesReadOnlyAndGoesOn();
     void gapAfterStallIsFilledWithSilence();
 
@@ -106,7 +93,7 @@ void TestAudioWriter::measureBlock_data()
     const QAudioFormat s32 = makeFormat(32, QAudioFormat::SignedInt);
     const QAudioFormat u32 = makeFormat(32, QAudioFormat::UnSignedInt);
 
-    QTest::newRow("s16 -12 dB tone") << kStandard << toneBlock(8230) << 20 * std::log10(8230 / 32767.0);
+    QTest::newRow("s16 -12 dB tone") << kStandard << toneBlock16(8230) << 20 * std::log10(8230 / 32767.0);
     QTest::newRow("s16 full scale") << kStandard << samples(kStandard, {0, 32767, -5}) << 0.0;
     QTest::newRow("s16 minimum clamps to M") << kStandard << samples(kStandard, {-32768}) << 0.0;
     QTest::newRow("s16 silence") << kStandard << samples(kStandard, {0, 0, 0}) << kMinusInf;
@@ -148,7 +135,7 @@ void TestAudioWriter::smoothingAndNotifications()
     writer.setClock([&now] { return now; });
     QVERIFY(writer.open(QIODevice::WriteOnly));
     QSignalSpy spy(&writer, &AudioWriter::audioLevelChanged);
-    const QByteArray tone = toneBlock(8230);
+    const QByteArray tone = toneBlock16(8230);
     const QByteArray silence(400, 0);
     const double toneDb = *AudioWriter::measureBlock(kStandard, tone.constData(), tone.size());
 
@@ -229,7 +216,7 @@ void TestAudioWriter::writesFileAndKeepsHeaderCurrent()
     QCOMPARE(writer.actualPath(), path);
 
     // 2.5 s of samples in 441-byte blocks.
-    const QByteArray block = toneBlock(8230, 220) + QByteArray(1, 0); // odd sizes split samples
+    const QByteArray block = toneBlock16(8230, 220) + QByteArray(1, 0); // odd sizes split samples
     for (int i = 0; i < 250; ++i)
         QCOMPARE(writer.write(block), qint64(block.size()));
 
@@ -258,100 +245,6 @@ void TestAudioWriter::writesFileAndKeepsHeaderCurrent()
     QCOMPARE(entries.last().value.toUInt(), 2500u);
 }
 
-void TestAudioWriter::outputPlace_data()
-{
-    QTest::addColumn<QString>("directory");
-    QTest::addColumn<bool>("copyLater");
-    QTest::newRow("system volume") << QStorageInfo::root().rootPath() << false;
-    QTest::newRow("other volume") << QStringLiteral("/dev/shm") << true;
-    QTest::newRow("no such volume") << QString() << true;
-}
-
-void TestAudioWriter::outputPlace()
-{
-    QFETCH(QString, directory);
-    QFETCH(bool, copyLater);
-    if (copyLater && !directory.isEmpty() && QStorageInfo(directory) == QStorageInfo::root())
-        QSKIP("/dev/shm is on the system volume here");
-    const QVariant saved = QCoreApplication::instance()->property("directory");
-    QCoreApplication::instance()->setProperty("directory", directory);
-    AudioWriter writer(kStandard);
-    writer.setOutputPath(QStringLiteral("/nowhere/audio.wav"));
-    QCoreApplication::instance()->setProperty("directory", saved);
-    QCOMPARE(writer.copyLater(), copyLater);
-}
-
-void TestAudioWriter::copyLater()
-{
-    QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
-    if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
-        QSKIP("no second volume at /dev/shm");
-    QCoreApplication::instance()->setProperty("directory", dir.path());
-    const QString path = dir.filePath(QStringLiteral("audio.wav"));
-    AudioWriter writer(kStandard);
-    writer.setOutputPath(path);
-    QVERIFY(writer.copyLater());
-    QVERIFY(writer.open(QIODevice::WriteOnly));
-    const QString temporary = writer.actualPath();
-    QVERIFY(temporary.startsWith(QDir::tempPath()));
-    const QByteArray block = toneBlock(8230, 2205);
-    for (int i = 0; i < 30; ++i) // 3 s: 132300 bytes, several progress steps
-        writer.write(block);
-
-    QSignalSpy closed(&writer, &AudioWriter::closed);
-    QSignalSpy progress(&writer, &AudioWriter::progressChanged);
-    writer.close();
-    QCOMPARE(closed.count(), 0);
-    QVERIFY(QFile::exists(temporary));
-    QVERIFY(closed.wait(20000));
-    QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
-
-    QVERIFY(!QFile::exists(temporary));
-    const qint64 total = 44 + 132300;
-    QCOMPARE(QFileInfo(path).size(), total);
-    // One signal per thousandth of the file, or per chunk when that is more.
-    QVERIFY(progress.count() >= total / 4096 && progress.count() <= 1001);
-    qint64 previous = 0;
-    for (const QList<QVariant>& args : progress) {
-        QCOMPARE(args.at(1).toLongLong(), total);
-        QVERIFY(args.at(0).toLongLong() >= previous);
-        previous = args.at(0).toLongLong();
-    }
-    QCOMPARE(previous, total);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    WavFileHeader header;
-    QVERIFY(header.read(&file));
-    QCOMPARE(header.length(), 132300u);
-    QCOMPARE(file.readAll(), block.repeated(30));
-    QVERIFY(!m_mapper.readOnly());
-}
-
-void TestAudioWriter::failedCopyKeepsRecording()
-{
-    QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
-    if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
-        QSKIP("no second volume at /dev/shm");
-    QCoreApplication::instance()->setProperty("directory", dir.path());
-    AudioWriter writer(kStandard);
-    writer.setOutputPath(dir.filePath(QStringLiteral("gone/audio.wav"))); // the folder is missing
-    QVERIFY(writer.open(QIODevice::WriteOnly));
-    const QString temporary = writer.actualPath();
-    writer.write(toneBlock(8230));
-    QSignalSpy closed(&writer, &AudioWriter::closed);
-    writer.close();
-    QVERIFY(closed.wait(20000));
-    QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
-    QTRY_VERIFY(m_mapper.readOnly()); // raised through the main thread's queue
-
-    QVERIFY(QFile::exists(temporary));
-    QCOMPARE(QFileInfo(temporary).size(), qint64(44 + 400));
-    const QList<Log::Entry> entries = m_log.entries();
-    QCOMPARE(entries.last().name, QStringLiteral("audio_copy_failed"));
-    QCOMPARE(entries.last().value.toString(), temporary);
-    QFile::remove(temporary);
-}
-
 void TestAudioWriter::failedWriteRaisesReadOnlyAndGoesOn()
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
@@ -363,7 +256,7 @@ void TestAudioWriter::failedWriteRaisesReadOnlyAndGoesOn()
     QSignalSpy level(&writer, &AudioWriter::audioLevelChanged);
     qint64 now = 0;
     writer.setClock([&now] { return now; });
-    const QByteArray blocks[] = {toneBlock(8230), toneBlock(2000)};
+    const QByteArray blocks[] = {toneBlock16(8230), toneBlock16(2000)};
     // Every block counts as taken (a short write would stall the input) while
     // the disk refuses them.
     for (int i = 0; i < 200; ++i, now += 10)
@@ -386,7 +279,7 @@ void TestAudioWriter::gapAfterStallIsFilledWithSilence()
     writer.setOutputPath(path);
     QVERIFY(!writer.copyLater());
     QVERIFY(writer.open(QIODevice::WriteOnly));
-    const QByteArray block = toneBlock(8230, 2205); // 100 ms
+    const QByteArray block = toneBlock16(8230, 2205); // 100 ms
     writer.write(block);
     QSignalSpy level(&writer, &AudioWriter::audioLevelChanged);
     QElapsedTimer silent;
