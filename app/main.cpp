@@ -5,6 +5,7 @@
 
 #include "AccessibilityHelper.h"
 #include "AppPaths.h"
+#include "AudioSettings.h"
 #include "BuildInfo.h"
 #include "Log.h"
 #include "NetworkSettings.h"
@@ -106,6 +107,8 @@ int main(int argc, char* argv[])
 
     auto accessibilityHelper = std::make_unique<AccessibilityHelper>();
     clock.step(9);
+
+    auto audioSettings = std::make_unique<AudioSettings>();
     clock.step(10);
 
     // Its capturers are created on the first turn of the event loop.
@@ -153,6 +156,7 @@ int main(int argc, char* argv[])
     context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
     context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
+    context->setContextProperty(QStringLiteral("audioSettings"), audioSettings.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
     context->setContextProperty(QStringLiteral("recordingSettings"), recordingSettings.get());
     context->setContextProperty(QStringLiteral("trayIcon"), trayIcon.get());
@@ -180,6 +184,7 @@ int main(int argc, char* argv[])
     presentationProxyModel.reset();
     presentationModel.reset();
     recorder.reset();
+    audioSettings.reset();
     accessibilityHelper.reset();
     recordingSettings.reset();
     networkSettings.reset();

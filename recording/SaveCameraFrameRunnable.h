@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRunnable>
+
+#include <atomic>
+
+class Presentation;
+
+// Saves one camera frame as a slide of screen 0: "0-NNNN.png", with a line in
+// each time-stamp list, N taken from the recorder's frame counter when the
+// task runs. A frame that cannot be saved leaves a marker "0-NNNN.log" and
+// raises SignalMapper's readOnly.
+//
+// Threads: created on the main thread, run() on the save pool; done() reaches
+// the recorder through a queued connection. Deletes itself after run().
+class SaveCameraFrameRunnable : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, std::atomic<int>& frameCounter,
+                            const QImage& previous, const QImage& current);
+
+    void run() override;
+    // Always false and not consulted: every frame that leaves the grabber is
+    // a slide.
+    bool imagesSame() const { return false; }
+
+Q_SIGNALS:
+    void done(SaveCameraFrameRunnable* self);
+
+private:
+    void saveDummyFile(const QString& message, int number, int screen);
+    void appendTimestamps(int number);
+    static void setReadOnly(bool readOnly);
+
+    Presentation* m_presentation;
+    quint32 m_timestampMs;
+    std::atomic<int>& m_frameCounter;
+    QImage m_previous;
+    QImage m_current;
+};
