@@ -13,6 +13,8 @@
 #include "StepClock.h"
 #include "ThreadPools.h"
 #include "UnixSignalQuit.h"
+#include "WebApi.h"
+#include "WebApiLogUploader.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +28,8 @@
 #include <QTranslator>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +55,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     clock.step(0);
 
+    // The web login window's Chromium wants shared GL contexts set before the
+    // application object exists, and cannot run its sandbox as root.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
     UnixSignalQuit signalQuit;
     clock.step(1);
@@ -89,6 +98,9 @@ int main(int argc, char* argv[])
     clock.step(11);
     clock.step(12);
     clock.step(13);
+    auto webApi = std::make_unique<WebApi>();
+    WebApiLogUploader logUploader(webApi.get());
+    log->setUploader(&logUploader);
     clock.step(14);
     clock.step(15);
 
@@ -114,6 +126,7 @@ int main(int argc, char* argv[])
     QQmlContext* context = engine->rootContext();
     context->setContextProperty(QStringLiteral("log"), log.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
+    context->setContextProperty(QStringLiteral("webApi"), webApi.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
     clock.step(20);
 
@@ -126,6 +139,8 @@ int main(int argc, char* argv[])
         ThreadPools::create(app.get());
         clock.step(23);
 
+        QTimer::singleShot(8000, webApi.get(), &WebApi::checkUpdate);
+
         exitCode = app->exec();
 
         // Slides still being saved or streamed finish before the objects
@@ -134,6 +149,8 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    log->setUploader(nullptr);
+    webApi.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();
