@@ -23,6 +23,12 @@ TestHttpsServer::~TestHttpsServer()
     }
 }
 
+void TestHttpsServer::closeAllConnections()
+{
+    for (QSslSocket* socket : m_connections.keys())
+        socket->abort();
+}
+
 bool TestHttpsServer::start() { return listen(QHostAddress::LocalHost, 0); }
 
 QString TestHttpsServer::authority() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }

@@ -66,6 +66,11 @@ public:
     void setResponse(const QString& path, const Response& response);
     void clearHandlers() { m_handlers.clear(); }
 
+    // Ends every open connection. Qt keeps a connection whose request was
+    // aborted busy until the server answers or closes, so stalled exchanges
+    // are closed between tests to give the client its connections back.
+    void closeAllConnections();
+
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& path) const;
     void clearRequests() { m_requests.clear(); }

@@ -73,16 +73,19 @@ void TestWebApiRequest::initTestCase()
     QVERIFY2(m_fixture.setUp(), qPrintable(m_fixture.error()));
     qputenv("VELLUMCAST_SLIDO_HOST", m_fixture.server()->authority().toLatin1());
     TestServiceFixture::setApplicationProperties(457);
-    m_webApi = std::make_unique<WebApi>();
     m_presentation.setTitle(QStringLiteral("Talk"));
 }
 
 void TestWebApiRequest::init()
 {
+    m_fixture.server()->closeAllConnections();
     m_fixture.server()->clearHandlers();
     m_fixture.server()->clearRequests();
     m_fixture.useTrustedCertificate();
-    m_webApi->setInactivityIntervalOverrideMs(0);
+    // A fresh client per test: connections the last test left waiting on a
+    // stalled server do not carry over.
+    m_webApi.reset();
+    m_webApi = std::make_unique<WebApi>();
 }
 
 WebApiRequest* TestWebApiRequest::waitFinished(WebApiRequest* request, QSignalSpy& spy)
