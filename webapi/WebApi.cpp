@@ -15,6 +15,14 @@
 
 WebApi* WebApi::s_instance = nullptr;
 
+namespace {
+QVariant appProperty(const char* name)
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app ? app->property(name) : QVariant();
+}
+} // namespace
+
 WebApi::WebApi(QObject* parent) : QObject(parent)
 {
     s_instance = this;
@@ -65,7 +73,7 @@ QUrl WebApi::authorizedUrl(const QString& path) const
 
 void WebApi::setRequestHeaders(QNetworkRequest& request) const
 {
-    const auto property = [](const char* name) { return qApp ? qApp->property(name).toString() : QString(); };
+    const auto property = [](const char* name) { return appProperty(name).toString(); };
     const QString userAgent = QStringLiteral("Vellumcast (version: %1, build date: %2, build time: %3, operating "
                                              "system: %4 (%5))")
                                   .arg(property("version"), property("buildDate"), property("buildTime"),
@@ -225,7 +233,7 @@ void WebApi::onCheckUpdateFinished(WebApiRequest* request)
     const QJsonObject reply = request->jsonReply();
     if (request->error() != WebApiRequest::NoError || !reply.value(QStringLiteral("success")).toBool())
         return;
-    const int local = qApp ? qApp->property("buildNumber").toInt() : 0;
+    const int local = appProperty("buildNumber").toInt();
     qCDebug(logWebApi) << "WebApi::onCheckUpdateFinished: build" << local << reply;
     const int remote = reply.value(QStringLiteral("build_number")).toInt();
     if (local >= remote)

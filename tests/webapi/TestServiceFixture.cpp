@@ -47,10 +47,10 @@ bool TestServiceFixture::setUp()
 
 void TestServiceFixture::setApplicationProperties(int buildNumber)
 {
-    qApp->setProperty("version", QStringLiteral("26.0"));
-    qApp->setProperty("buildNumber", buildNumber);
-    qApp->setProperty("buildDate", QStringLiteral("Dec 12 2026"));
-    qApp->setProperty("buildTime", QStringLiteral("14:40:00"));
-    qApp->setProperty("os", QStringLiteral("Linux"));
-    qApp->setProperty("osVersion", QStringLiteral("debian 12"));
+    QCoreApplication::instance()->setProperty("version", QStringLiteral("26.0"));
+    QCoreApplication::instance()->setProperty("buildNumber", buildNumber);
+    QCoreApplication::instance()->setProperty("buildDate", QStringLiteral("Dec 12 2026"));
+    QCoreApplication::instance()->setProperty("buildTime", QStringLiteral("14:40:00"));
+    QCoreApplication::instance()->setProperty("os", QStringLiteral("Linux"));
+    QCoreApplication::instance()->setProperty("osVersion", QStringLiteral("debian 12"));
 }

@@ -57,7 +57,7 @@ void TestLogUpload::save()
 
     QTemporaryDir logs;
     QVERIFY(logs.isValid());
-    qApp->setProperty("logs", logs.path());
+    QCoreApplication::instance()->setProperty("logs", logs.path());
     for (int i = 0; i < 3; ++i) {
         QFile file(QDir(logs.path()).filePath(QStringLiteral("100%1.log").arg(i)));
         QVERIFY(file.open(QIODevice::WriteOnly));
