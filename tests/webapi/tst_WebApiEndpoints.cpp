@@ -12,8 +12,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void awsPercentEncoding_data();
     void awsPercentEncoding();
     void proxyFollowsSettings();
+    void callableByNameFromAnotherThread();
 
 private:
     void setLoggedIn(bool loggedIn);
@@ -301,6 +304,43 @@ void TestWebApiEndpoints::proxyFollowsSettings()
     QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
     m_networkSettings.setUseNoProxy(true);
     QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+}
+
+void TestWebApiEndpoints::callableByNameFromAnotherThread()
+{
+    // The uploads call the signing operations from their own thread with a
+    // blocking queued invocation by name and wait for finished() there.
+    m_fixture.server()->setResponse(QStringLiteral("/api/v1/s3_sign_v4/simple_upload"),
+                                    Response::json(200, R"({"signature":"abc"})"));
+    QThread thread;
+    thread.start();
+    QObject receiver;
+    receiver.moveToThread(&thread);
+    QString signature;
+    // Written by the worker thread, published by the atomic store.
+    std::atomic<QThread*> finishedIn{nullptr};
+    bool invoked = false;
+    QMetaObject::invokeMethod(&receiver, [&] {
+        WebApiRequest* request = nullptr;
+        invoked = QMetaObject::invokeMethod(
+            m_webApi.get(), "s3SignSimpleUpload", Qt::BlockingQueuedConnection, Q_RETURN_ARG(WebApiRequest*, request),
+            Q_ARG(QString, QStringLiteral("p-42")), Q_ARG(QString, QStringLiteral("0-1.png")),
+            Q_ARG(QString, QStringLiteral("image/png")), Q_ARG(qint64, 10), Q_ARG(QByteArray, "md5"),
+            Q_ARG(QByteArray, "hash"));
+        if (!request)
+            return;
+        QObject::connect(request, &WebApiRequest::finished, &receiver, [&](WebApiRequest* finished) {
+            signature = finished->jsonReply().value(QStringLiteral("signature")).toString();
+            finishedIn = QThread::currentThread();
+            finished->deleteLater();
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finishedIn.load(), 30000);
+    QVERIFY(invoked);
+    QCOMPARE(finishedIn.load(), &thread);
+    QCOMPARE(signature, QStringLiteral("abc"));
+    thread.quit();
+    thread.wait();
 }
 
 QTEST_GUILESS_MAIN(TestWebApiEndpoints)
