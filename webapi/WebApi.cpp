@@ -163,28 +163,31 @@ void WebApi::applyProxy(const QNetworkProxy& proxy)
 
 void WebApi::onNetworkProxyChanged(const QNetworkProxy& proxy) { applyProxy(proxy); }
 
-void WebApi::setLoginState(bool loggedIn, const QString& email, const QString& token)
+void WebApi::applyLoginResult(bool success, const QJsonObject& reply, const QString& errorText)
 {
-    m_loggedIn = loggedIn;
-    m_email = email;
-    m_token = token;
+    // The order of the signals is what the login screens rely on.
+    if (success) {
+        m_email = reply.value(QStringLiteral("user_email")).toString();
+        m_token = reply.value(QStringLiteral("user_token")).toString();
+        m_loggedIn = true;
+        Q_EMIT loggedInChanged(true);
+        Q_EMIT loginSuccess();
+    } else {
+        m_email.clear();
+        m_token.clear();
+        m_loggedIn = false;
+        Q_EMIT loggedInChanged(false);
+        Q_EMIT loginError(errorText);
+    }
+    Q_EMIT emailChanged(m_email);
 }
 
 void WebApi::onLoginRequestFinished(WebApiRequest* request)
 {
     request->deleteLater();
-    const QJsonObject reply = request->jsonReply();
-    if (request->error() == WebApiRequest::NoError && reply.value(QStringLiteral("success")).toBool()) {
-        setLoginState(true, reply.value(QStringLiteral("user_email")).toString(),
-                      reply.value(QStringLiteral("user_token")).toString());
-        Q_EMIT loggedInChanged(true);
-        Q_EMIT loginSuccess();
-    } else {
-        setLoginState(false, QString(), QString());
-        Q_EMIT loggedInChanged(false);
-        Q_EMIT loginError(request->errorString());
-    }
-    Q_EMIT emailChanged(m_email);
+    const bool success = request->error() == WebApiRequest::NoError
+        && request->jsonReply().value(QStringLiteral("success")).toBool();
+    applyLoginResult(success, request->jsonReply(), success ? QString() : request->errorString());
 }
 
 void WebApi::loginWithFacebook()
@@ -202,17 +205,8 @@ void WebApi::onExternalLoginFinished(const QJsonObject& reply)
 {
     qCDebug(logWebApi) << "WebApi::onExternalLoginFinished: success" << reply.value(QStringLiteral("success"))
                        << "user_email" << reply.value(QStringLiteral("user_email"));
-    if (reply.value(QStringLiteral("success")).toBool()) {
-        setLoginState(true, reply.value(QStringLiteral("user_email")).toString(),
-                      reply.value(QStringLiteral("user_token")).toString());
-        Q_EMIT loggedInChanged(true);
-        Q_EMIT loginSuccess();
-    } else {
-        setLoginState(false, QString(), QString());
-        Q_EMIT loggedInChanged(false);
-        Q_EMIT loginError(tr("Facebook login failed."));
-    }
-    Q_EMIT emailChanged(m_email);
+    const bool success = reply.value(QStringLiteral("success")).toBool();
+    applyLoginResult(success, reply, success ? QString() : tr("Facebook login failed."));
     if (QObject* window = sender())
         window->deleteLater();
 }

@@ -106,7 +106,7 @@ private:
     WebApiRequest* post(WebApiRequest::Type type, const QUrl& url, const QJsonObject& body);
     WebApiRequest* postSigning(WebApiRequest::Type type, const char* endpoint, const QJsonObject& body);
     void applyProxy(const QNetworkProxy& proxy);
-    void setLoginState(bool loggedIn, const QString& email, const QString& token);
+    void applyLoginResult(bool success, const QJsonObject& reply, const QString& errorText);
     void applyInactivityOverride(WebApiRequest* request) const;
 
     static WebApi* s_instance;
