@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include "AtomicFile.h"
 #include "LogUploader.h"
 #include "MachineUUID.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTimer>
 
 Log* Log::s_instance = nullptr;
@@ -41,7 +41,7 @@ QByteArray orderedObject(const QList<QPair<const char*, QJsonValue>>& members)
     return out;
 }
 
-QJsonValue appProperty(const char* name) { return QJsonValue::fromVariant(qApp ? qApp->property(name) : QVariant()); }
+QJsonValue appProperty(const char* name) { return QJsonValue::fromVariant(QCoreApplication::instance() ? QCoreApplication::instance()->property(name) : QVariant()); }
 
 const char* typeName(int type)
 {
@@ -114,17 +114,13 @@ QByteArray Log::toJson(const QList<Entry>& entries)
 void Log::save()
 {
     const QByteArray json = toJson(entries());
-    const QString folder = qApp ? qApp->property("logs").toString() : QString();
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::instance()->property("logs").toString() : QString();
 
-    // The file is written beside its final name and renamed into place, so a
-    // crash or a full disk never leaves a truncated log behind.
+    // Never a truncated log: a half-written one would be uploaded as garbage.
     const QString name = QStringLiteral("%1.log").arg(quint32(QDateTime::currentSecsSinceEpoch()));
-    QSaveFile file(QDir(folder).filePath(name));
-    if (!folder.isEmpty() && file.open(QIODevice::WriteOnly)) {
-        file.write(json);
-        if (!file.commit())
-            qWarning() << "Log::save: cannot write log" << file.fileName() << file.errorString();
-    }
+    QString error;
+    if (!folder.isEmpty() && !AtomicFile::write(QDir(folder).filePath(name), json, &error))
+        qWarning() << "Log::save: cannot write log" << name << error;
 
     if (!folder.isEmpty())
         uploadFiles(folder);

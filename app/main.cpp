@@ -84,7 +84,10 @@ int main(int argc, char* argv[])
     if (!presentations.usable)
         signalMapper->setReadOnly(true);
     clock.step(5);
-    app->setProperty("logs", AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation).path);
+    const AppPaths::Result logs = AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation);
+    app->setProperty("logs", logs.path);
+    qInfo().noquote() << "main: presentations in" << presentations.path << (presentations.usable ? "" : "(read-only)");
+    qInfo().noquote() << "main: logs in" << logs.path;
 
     addFonts(*app);
     clock.step(6);

@@ -1,5 +1,7 @@
 #include "Presentation.h"
 
+#include "AtomicFile.h"
+#include "PropertyUpdate.h"
 #include "TimestampList.h"
 
 #include <QCoreApplication>
@@ -10,7 +12,6 @@
 #include <QHash>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTextStream>
 
@@ -71,15 +72,6 @@ Presentation::Presentation(QObject* parent) : QObject(parent)
     connect(this, &Presentation::replaceWithoutSyncChanged, this, &Presentation::onChanged);
 }
 
-template<typename T>
-void Presentation::assign(T& field, const T& value, void (Presentation::*changed)(T))
-{
-    if (field == value)
-        return;
-    field = value;
-    Q_EMIT(this->*changed)(value);
-}
-
 QString Presentation::folderBaseName(bool streaming, const QDateTime& now)
 {
     const QString word = streaming ? QStringLiteral("Stream") : QStringLiteral("Presentation");
@@ -92,7 +84,7 @@ bool Presentation::init(bool streaming)
     const QString baseTitle =
         (streaming ? QStringLiteral("Stream") : QStringLiteral("Presentation")) + QLatin1Char(' ') + now.toString(Qt::ISODate);
     const QString baseFolder = folderBaseName(streaming, now);
-    const QDir root(qApp ? qApp->property("directory").toString() : QString());
+    const QDir root(QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString());
 
     QString title = baseTitle;
     QString folder = baseFolder;
@@ -251,17 +243,14 @@ bool Presentation::save()
         root.appendChild(sources);
     }
 
-    // Written beside the record and renamed over it, so a crash or a full
-    // disk leaves the previous record intact.
-    QSaveFile file(m_directory.filePath(recordFileName()));
-    bool written = m_hasDirectory && file.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (written) {
-        QTextStream stream(&file);
+    QByteArray text;
+    {
+        QTextStream stream(&text);
         stream.setCodec("UTF-8");
         doc.save(stream, 4);
-        stream.flush();
-        written = stream.status() == QTextStream::Ok && file.commit();
     }
+    // A crash or a full disk while writing leaves the previous record intact.
+    const bool written = m_hasDirectory && AtomicFile::write(m_directory.filePath(recordFileName()), text);
     if (!written)
         qWarning() << "Cannot save presentation details into presentation.xml.";
     return written;
@@ -361,38 +350,38 @@ QString Presentation::lengthText(int lengthMs)
         .arg(two(lengthMs / 3600000), two((lengthMs / 1000 % 3600) / 60), two(lengthMs / 1000 % 60));
 }
 
-void Presentation::setId(const QString& id) { assign<QString>(m_id, id, &Presentation::idChanged); }
-void Presentation::setTitle(const QString& title) { assign<QString>(m_title, title, &Presentation::titleChanged); }
-void Presentation::setState(const QString& state) { assign<QString>(m_state, state, &Presentation::stateChanged); }
+void Presentation::setId(const QString& id) { updateProperty<Presentation, QString>(this, m_id, id, &Presentation::idChanged); }
+void Presentation::setTitle(const QString& title) { updateProperty<Presentation, QString>(this, m_title, title, &Presentation::titleChanged); }
+void Presentation::setState(const QString& state) { updateProperty<Presentation, QString>(this, m_state, state, &Presentation::stateChanged); }
 void Presentation::setRecordingStart(const QDateTime& start)
 {
-    assign<QDateTime>(m_recordingStart, start, &Presentation::recordingStartChanged);
+    updateProperty<Presentation, QDateTime>(this, m_recordingStart, start, &Presentation::recordingStartChanged);
 }
 void Presentation::setRecordingEnd(const QDateTime& end)
 {
-    assign<QDateTime>(m_recordingEnd, end, &Presentation::recordingEndChanged);
+    updateProperty<Presentation, QDateTime>(this, m_recordingEnd, end, &Presentation::recordingEndChanged);
 }
-void Presentation::setBegin(qint64 begin) { assign<qint64>(m_begin, begin, &Presentation::beginChanged); }
-void Presentation::setEnd(qint64 end) { assign<qint64>(m_end, end, &Presentation::endChanged); }
-void Presentation::setScreen(int screen) { assign<int>(m_screen, screen, &Presentation::screenChanged); }
+void Presentation::setBegin(qint64 begin) { updateProperty<Presentation, qint64>(this, m_begin, begin, &Presentation::beginChanged); }
+void Presentation::setEnd(qint64 end) { updateProperty<Presentation, qint64>(this, m_end, end, &Presentation::endChanged); }
+void Presentation::setScreen(int screen) { updateProperty<Presentation, int>(this, m_screen, screen, &Presentation::screenChanged); }
 void Presentation::setErrorString(const QString& text)
 {
-    assign<QString>(m_errorString, text, &Presentation::errorStringChanged);
+    updateProperty<Presentation, QString>(this, m_errorString, text, &Presentation::errorStringChanged);
 }
-void Presentation::setSlidoEnabled(bool on) { assign<bool>(m_slidoEnabled, on, &Presentation::slidoEnabledChanged); }
-void Presentation::setMergeVideo(bool on) { assign<bool>(m_mergeVideo, on, &Presentation::mergeVideoChanged); }
+void Presentation::setSlidoEnabled(bool on) { updateProperty<Presentation, bool>(this, m_slidoEnabled, on, &Presentation::slidoEnabledChanged); }
+void Presentation::setMergeVideo(bool on) { updateProperty<Presentation, bool>(this, m_mergeVideo, on, &Presentation::mergeVideoChanged); }
 void Presentation::setUseApplicationAudio(bool on)
 {
-    assign<bool>(m_useApplicationAudio, on, &Presentation::useApplicationAudioChanged);
+    updateProperty<Presentation, bool>(this, m_useApplicationAudio, on, &Presentation::useApplicationAudioChanged);
 }
 void Presentation::setUseApplicationBegin(bool on)
 {
-    assign<bool>(m_useApplicationBegin, on, &Presentation::useApplicationBeginChanged);
+    updateProperty<Presentation, bool>(this, m_useApplicationBegin, on, &Presentation::useApplicationBeginChanged);
 }
-void Presentation::setAlwaysCreateNew(bool on) { assign<bool>(m_alwaysCreateNew, on, &Presentation::alwaysCreateNewChanged); }
+void Presentation::setAlwaysCreateNew(bool on) { updateProperty<Presentation, bool>(this, m_alwaysCreateNew, on, &Presentation::alwaysCreateNewChanged); }
 void Presentation::setReplaceWithoutSync(bool on)
 {
-    assign<bool>(m_replaceWithoutSync, on, &Presentation::replaceWithoutSyncChanged);
+    updateProperty<Presentation, bool>(this, m_replaceWithoutSync, on, &Presentation::replaceWithoutSyncChanged);
 }
 
 void Presentation::setUploadProgress(double progress)

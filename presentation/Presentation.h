@@ -146,8 +146,6 @@ Q_SIGNALS:
     void screensChanged();
 
 private:
-    template<typename T>
-    void assign(T& field, const T& value, void (Presentation::*changed)(T));
     void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
     QSize pictureSize(const QString& path) const;

@@ -1,5 +1,7 @@
 #include "NetworkSettings.h"
 
+#include "PropertyUpdate.h"
+
 #include <QNetworkProxyFactory>
 #include <QSettings>
 
@@ -74,24 +76,26 @@ void NetworkSettings::setMode(int type, bool on)
 }
 
 // Field changes reach the network only while a custom proxy is in use.
-template<typename T>
-void NetworkSettings::setField(T& field, const T& value, void (NetworkSettings::*changed)(T))
+void NetworkSettings::setProxyHost(const QString& host)
 {
-    if (value == field)
-        return;
-    field = value;
-    Q_EMIT(this->*changed)(value);
-    if (isCustom())
+    if (updateProperty<NetworkSettings, QString>(this, m_host, host, &NetworkSettings::proxyHostChanged) && isCustom())
         Q_EMIT proxyChanged(proxy());
 }
 
-void NetworkSettings::setProxyHost(const QString& host) { setField<QString>(m_host, host, &NetworkSettings::proxyHostChanged); }
-void NetworkSettings::setProxyPort(ushort port) { setField<ushort>(m_port, port, &NetworkSettings::proxyPortChanged); }
+void NetworkSettings::setProxyPort(ushort port)
+{
+    if (updateProperty<NetworkSettings, ushort>(this, m_port, port, &NetworkSettings::proxyPortChanged) && isCustom())
+        Q_EMIT proxyChanged(proxy());
+}
+
 void NetworkSettings::setProxyUsername(const QString& username)
 {
-    setField<QString>(m_username, username, &NetworkSettings::proxyUsernameChanged);
+    if (updateProperty<NetworkSettings, QString>(this, m_username, username, &NetworkSettings::proxyUsernameChanged) && isCustom())
+        Q_EMIT proxyChanged(proxy());
 }
+
 void NetworkSettings::setProxyPassword(const QString& password)
 {
-    setField<QString>(m_password, password, &NetworkSettings::proxyPasswordChanged);
+    if (updateProperty<NetworkSettings, QString>(this, m_password, password, &NetworkSettings::proxyPasswordChanged) && isCustom())
+        Q_EMIT proxyChanged(proxy());
 }

@@ -64,8 +64,6 @@ Q_SIGNALS:
 private:
     void setMode(int type, bool on);
     void emitModeFlag(int type, bool value);
-    template<typename T>
-    void setField(T& field, const T& value, void (NetworkSettings::*changed)(T));
     bool isCustom() const { return m_type == QNetworkProxy::Socks5Proxy || m_type == QNetworkProxy::HttpProxy; }
 
     static NetworkSettings* s_instance;

@@ -41,7 +41,7 @@ harness_start_x() {
     xrandr --delmonitor RIGHT >/dev/null 2>&1 || true
     xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null
     xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null
-    harness_log "X server $DISPLAY with monitors: $(xrandr --listmonitors | tail -n +2 | awk '{print $NF}' | tr '\n' ' ')"
+    harness_log "X server $DISPLAY with monitors: $(xrandr --listmonitors | tail -n +2 | awk '{print $2, $3}' | tr '\n' ' ')"
 }
 
 harness_start() {

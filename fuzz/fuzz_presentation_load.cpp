@@ -1,0 +1,93 @@
+// Builds a presentation folder from arbitrary bytes and loads it.
+//
+// Input: "<presentation.xml>\0<time-stamp list>\0<picture names, one a line>".
+// A list starting with "s" is written as timestamps.txt (seconds), otherwise
+// as timestamps_ms.txt. Picture names ending in .png get a small real PNG,
+// other names (and names starting with "!") get garbage bytes.
+//
+// Checks: load never crashes; after a load that found a list, slideCount
+// equals the number of slides; a loaded record saved, loaded and saved again
+// gives the same bytes (nothing the record holds is lost on the way).
+
+#include "Presentation.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+QByteArray smallPng()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void writeFile(const QDir& dir, const QString& name, const QByteArray& content)
+{
+    QFile file(dir.filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const QByteArray png = smallPng();
+    static QTemporaryDir root;
+
+    const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char*>(data), int(size)).split('\0');
+    QDir folder(root.filePath(QStringLiteral("p")));
+    folder.removeRecursively();
+    QDir().mkpath(folder.absolutePath());
+
+    writeFile(folder, QStringLiteral("presentation.xml"), parts.value(0));
+    const QByteArray list = parts.value(1);
+    const bool haveList = parts.size() > 1;
+    if (haveList)
+        writeFile(folder, list.startsWith('s') ? QStringLiteral("timestamps.txt") : QStringLiteral("timestamps_ms.txt"), list.mid(1));
+    for (const QByteArray& raw : parts.value(2).split('\n')) {
+        const QString name = QString::fromUtf8(raw).remove(QLatin1Char('/'));
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1String("presentation.xml"))
+            || name.startsWith(QLatin1String("timestamps")))
+            continue;
+        const bool realPicture = name.endsWith(QLatin1String(".png")) && !name.startsWith(QLatin1Char('!'));
+        writeFile(folder, name, realPicture ? png : raw);
+    }
+
+    Presentation first;
+    if (!first.load(folder))
+        return 0;
+    if (haveList && first.slideCount() != first.slides().size())
+        std::abort();
+    first.slideFor(first.screen(), 0);
+    first.screenCount();
+    first.screenSizeString(first.screen());
+
+    if (!first.save())
+        std::abort();
+    const QByteArray saved = readFile(folder.filePath(QStringLiteral("presentation.xml")));
+    Presentation second;
+    if (!second.load(folder) || !second.save())
+        std::abort();
+    if (readFile(folder.filePath(QStringLiteral("presentation.xml"))) != saved)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,155 @@
+'use strict';
+// SQLite storage of accounts, tokens, presentations, streamed slides and received logs.
+
+const crypto = require('crypto');
+const path = require('path');
+const Database = require('better-sqlite3');
+const { hashPassword, verifyPassword } = require('./passwords');
+
+const DEMO_EMAIL = 'demo@vellumcast.test';
+const DEMO_PASSWORD = 'demo-password';
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  token TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS presentations (
+  id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  title TEXT NOT NULL,
+  recorded_at TEXT,
+  streaming INTEGER NOT NULL DEFAULT 0,
+  streaming_video TEXT,
+  state TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS stream_slides (
+  id INTEGER PRIMARY KEY,
+  presentation_id TEXT NOT NULL REFERENCES presentations(id),
+  slide_timestamp INTEGER NOT NULL,
+  slide_name TEXT NOT NULL,
+  selected_screen INTEGER NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS logs (
+  id INTEGER PRIMARY KEY,
+  body TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+`;
+
+class Store {
+  constructor(stateDir) {
+    this.db = new Database(path.join(stateDir, 'service.sqlite3'));
+    this.db.pragma('journal_mode = WAL');
+    this.db.pragma('foreign_keys = ON');
+    this.db.exec(SCHEMA);
+    if (!this.findUser(DEMO_EMAIL)) this.createUser(DEMO_EMAIL, DEMO_PASSWORD);
+  }
+
+  close() {
+    this.db.close();
+  }
+
+  findUser(email) {
+    return this.db.prepare('SELECT * FROM users WHERE email = ?').get(String(email));
+  }
+
+  createUser(email, password) {
+    const info = this.db.prepare('INSERT INTO users (email, password_hash) VALUES (?, ?)')
+      .run(String(email), hashPassword(password));
+    return this.db.prepare('SELECT * FROM users WHERE id = ?').get(info.lastInsertRowid);
+  }
+
+  // Returns the user when the password matches, else null.
+  checkPassword(email, password) {
+    const user = typeof email === 'string' ? this.findUser(email) : null;
+    if (!user || !verifyPassword(password, user.password_hash)) return null;
+    return user;
+  }
+
+  issueToken(user) {
+    const token = crypto.randomBytes(24).toString('hex');
+    this.db.prepare('INSERT INTO tokens (token, user_id) VALUES (?, ?)').run(token, user.id);
+    return token;
+  }
+
+  // The user owning the token, only when the e-mail given with it is the same user's.
+  userForToken(email, token) {
+    if (!email || !token) return null;
+    const row = this.db.prepare(
+      'SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id WHERE tokens.token = ?',
+    ).get(String(token));
+    if (!row || row.email.toLowerCase() !== String(email).toLowerCase()) return null;
+    return row;
+  }
+
+  userFromSession(token) {
+    return this.db.prepare(
+      'SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id WHERE tokens.token = ?',
+    ).get(String(token));
+  }
+
+  createPresentation(user, { title, recordedAt, streaming, streamingVideo }) {
+    // Ids go into object keys and URLs, so they are plain lower-case hex.
+    const id = crypto.randomBytes(12).toString('hex');
+    this.db.prepare(`INSERT INTO presentations
+      (id, user_id, title, recorded_at, streaming, streaming_video, state)
+      VALUES (?, ?, ?, ?, ?, ?, ?)`)
+      .run(id, user.id, title, recordedAt || null, streaming ? 1 : 0, streamingVideo || null,
+        streaming ? 'streaming' : 'uploading');
+    return this.getPresentation(id);
+  }
+
+  getPresentation(id) {
+    return this.db.prepare('SELECT * FROM presentations WHERE id = ?').get(String(id));
+  }
+
+  presentationsOf(user) {
+    return this.db.prepare('SELECT * FROM presentations WHERE user_id = ? ORDER BY created_at, rowid')
+      .all(user.id);
+  }
+
+  // The most recent stream of this user that has not been finished, for resuming.
+  openStreamOf(user) {
+    return this.db.prepare(`SELECT * FROM presentations WHERE user_id = ? AND streaming = 1
+      AND state = 'streaming' ORDER BY rowid DESC LIMIT 1`).get(user.id);
+  }
+
+  updatePresentation(id, fields) {
+    const p = this.getPresentation(id);
+    const next = { ...p, ...fields };
+    this.db.prepare(`UPDATE presentations SET title = ?, recorded_at = ?, streaming_video = ?,
+      state = ? WHERE id = ?`).run(next.title, next.recorded_at, next.streaming_video, next.state, id);
+    return this.getPresentation(id);
+  }
+
+  addStreamSlide(presentationId, { timestamp, name, screen }) {
+    this.db.prepare(`INSERT INTO stream_slides
+      (presentation_id, slide_timestamp, slide_name, selected_screen) VALUES (?, ?, ?, ?)`)
+      .run(presentationId, timestamp, name, screen);
+  }
+
+  streamSlides(presentationId) {
+    return this.db.prepare('SELECT * FROM stream_slides WHERE presentation_id = ? ORDER BY id')
+      .all(presentationId);
+  }
+
+  addLog(body) {
+    return this.db.prepare('INSERT INTO logs (body) VALUES (?)').run(body).lastInsertRowid;
+  }
+
+  logs() {
+    return this.db.prepare('SELECT * FROM logs ORDER BY id').all();
+  }
+}
+
+module.exports = { Store, DEMO_EMAIL, DEMO_PASSWORD };

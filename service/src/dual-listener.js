@@ -1,0 +1,42 @@
+'use strict';
+// One port for HTTPS and plain HTTP. The application falls back to "http" on the same authority
+// after a TLS handshake failure, so the service answers both: a connection whose first byte opens
+// a TLS handshake (0x16) goes to the HTTPS server, any other to the HTTP server.
+
+const net = require('net');
+
+const TLS_HANDSHAKE = 0x16;
+
+function createDualListener(httpsServer, httpServer) {
+  const sockets = new Set();
+  const listener = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.once('readable', () => {
+      const first = socket.read(1);
+      if (first === null) {
+        // Closed before sending anything.
+        if (socket.readableEnded) socket.destroy();
+        else socket.once('readable', () => route(socket));
+        return;
+      }
+      socket.unshift(first);
+      dispatch(socket, first[0]);
+    });
+  });
+  function route(socket) {
+    const first = socket.read(1);
+    if (first === null) { socket.destroy(); return; }
+    socket.unshift(first);
+    dispatch(socket, first[0]);
+  }
+  function dispatch(socket, byte) {
+    (byte === TLS_HANDSHAKE ? httpsServer : httpServer).emit('connection', socket);
+  }
+  listener.closeAllConnections = () => {
+    for (const socket of sockets) socket.destroy();
+  };
+  return listener;
+}
+
+module.exports = { createDualListener };

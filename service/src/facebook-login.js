@@ -1,0 +1,65 @@
+'use strict';
+// The external ("Facebook") login flow as the application's login window sees it. No real identity
+// provider is reachable here, so the page itself asks for the account's e-mail and password. The
+// flow ends with a JSON document answered with status 200 (the window treats any 4xx/5xx as a
+// failed load). A browser that logged in before carries a session cookie, and a caller may name a
+// valid user_email/user_token in the query: both get the JSON at once.
+
+const { sendJson, sendHtml, escapeHtml, parseCookies } = require('./http-util');
+
+const COOKIE = 'vc_session';
+
+function page({ error = '', email = '', source = 'application' } = {}) {
+  return `<!doctype html>
+<html><head><meta charset="utf-8"><title>Vellumcast - Log in with Facebook</title>
+<style>body{font-family:sans-serif;max-width:24em;margin:3em auto}label{display:block;margin:.6em 0}
+input{width:100%;padding:.3em}.error{color:#b00}</style></head>
+<body><h1>Log in with Facebook</h1>
+${error ? `<p class="error" id="error">${escapeHtml(error)}</p>` : ''}
+<form method="post" action="/login/facebook" id="login">
+<input type="hidden" name="source" value="${escapeHtml(source)}">
+<label>E-mail <input type="email" name="email" id="email" value="${escapeHtml(email)}" autofocus></label>
+<label>Password <input type="password" name="password" id="password"></label>
+<button type="submit" name="action" value="login" id="submit">Log in</button>
+<button type="submit" name="action" value="cancel" id="cancel">Cancel</button>
+</form></body></html>`;
+}
+
+function result(ctx, res, user, extraHeaders = {}) {
+  sendJson(res, 200, { success: true, user_email: user.email, user_token: ctx.store.issueToken(user) }, extraHeaders);
+}
+
+function sessionCookie(token) {
+  return `${COOKIE}=${encodeURIComponent(token)}; Path=/login; HttpOnly; Secure; SameSite=Lax`;
+}
+
+// GET /login/facebook?source=application
+function show(ctx, res) {
+  const known = ctx.facebookAutoLogin ? ctx.store.findUser(ctx.facebookAutoLogin) : null;
+  if (known) return result(ctx, res, known);
+  // A caller that already holds a token may name it in the query, as the API's credentials.
+  const byQuery = ctx.store.userForToken(ctx.query.get('user_email'), ctx.query.get('user_token'));
+  if (byQuery) return result(ctx, res, byQuery);
+  const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
+  const session = token ? ctx.store.userFromSession(token) : null;
+  if (session) return result(ctx, res, session);
+  return sendHtml(res, 200, page({ source: ctx.query.get('source') || 'application' }));
+}
+
+// POST /login/facebook (form submission)
+function submit(ctx, res) {
+  const form = new URLSearchParams(ctx.raw.toString('utf8'));
+  if (form.get('action') === 'cancel') {
+    return sendJson(res, 200, { success: false, message: 'Login cancelled.' });
+  }
+  const email = form.get('email') || '';
+  const user = ctx.store.checkPassword(email, form.get('password') || '');
+  if (!user) {
+    return sendHtml(res, 200, page({ error: 'Wrong e-mail or password.', email, source: form.get('source') || '' }));
+  }
+  const token = ctx.store.issueToken(user);
+  sendJson(res, 200, { success: true, user_email: user.email, user_token: token },
+    { 'Set-Cookie': sessionCookie(token) });
+}
+
+module.exports = { show, submit, page };

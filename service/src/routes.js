@@ -1,0 +1,43 @@
+'use strict';
+// The service's endpoint table: name (used by the test control), method, path pattern, handler.
+
+const account = require('./account');
+const presentations = require('./presentations');
+const signing = require('./signing');
+
+const ROUTES = [
+  { name: 'login', method: 'POST', path: /^\/api\/v1\/login$/, handler: account.login },
+  { name: 'app_updates', method: 'GET', path: /^\/api\/v1\/app_updates$/, handler: account.appUpdates },
+  { name: 'presentations', method: 'POST', path: /^\/api\/v1\/presentations$/, handler: presentations.create },
+  { name: 'simple_upload', method: 'POST', path: /^\/api\/v1\/s3_sign_v4\/simple_upload$/, handler: signing.simpleUpload },
+  { name: 'initiate_upload', method: 'POST', path: /^\/api\/v1\/s3_sign_v4\/initiate_upload$/, handler: signing.initiateUpload },
+  { name: 'upload_part', method: 'POST', path: /^\/api\/v1\/s3_sign_v4\/upload_part$/, handler: signing.uploadPart },
+  { name: 'complete_upload', method: 'POST', path: /^\/api\/v1\/s3_sign_v4\/complete_upload$/, handler: signing.completeUpload },
+  { name: 'abort_upload', method: 'POST', path: /^\/api\/v1\/s3_sign_v4\/abort_upload$/, handler: signing.abortUpload },
+  { name: 'presentation_stream_slides', method: 'POST', path: /^\/api\/v1\/presentation_stream_slides$/, handler: presentations.streamSlide },
+  { name: 'log', method: 'POST', path: /^\/api\/v1\/log$/, handler: account.log },
+  { name: 'cancel', method: 'DELETE', path: /^\/api\/v1\/presentations\/(?<id>[^/]+)$/, handler: presentations.cancel },
+  { name: 'finish', method: 'POST', path: /^\/api\/v1\/presentation_streams\/(?<id>[^/]+)\/finish$/, handler: presentations.finish },
+  // The login window's flow answers HTML or JSON itself (raw handlers get the response).
+  { name: 'facebook', method: 'GET', path: /^\/login\/facebook$/, raw: 'show' },
+  { name: 'facebook_submit', method: 'POST', path: /^\/login\/facebook$/, raw: 'submit' },
+  { name: 'web', method: 'GET', path: /^\/$/, raw: 'index', module: 'web' },
+  { name: 'web_submit', method: 'POST', path: /^\/$/, raw: 'submit', module: 'web' },
+];
+
+function match(method, pathname) {
+  let pathMatched = false;
+  for (const route of ROUTES) {
+    const m = route.path.exec(pathname);
+    if (!m) continue;
+    pathMatched = true;
+    if (route.method === method) {
+      const params = {};
+      for (const [k, v] of Object.entries(m.groups || {})) params[k] = decodeURIComponent(v);
+      return { route, params };
+    }
+  }
+  return { route: null, pathMatched };
+}
+
+module.exports = { ROUTES, match };

@@ -1,0 +1,136 @@
+'use strict';
+// The five signing endpoints. Each signs exactly the S3 request the application builds from the
+// reply: the headers listed per request below are the ones it sends (besides Authorization and
+// headers of its HTTP stack that are left unsigned).
+
+const { HttpError } = require('./http-util');
+const { requireUser, ownedPresentation } = require('./auth');
+const f = require('./fields');
+const { fileNameProblem, objectKey, awsEncodePath, awsEncodeComponent } = require('./object-names');
+const { EMPTY_SHA256 } = require('./sigv4');
+
+// S3's limits for part numbers and object sizes.
+const MAX_PART_NUMBER = 10000;
+const MAX_OBJECT_BYTES = 5 * 1024 ** 4;
+
+function queryString(query) {
+  return Object.keys(query).sort()
+    .map((k) => (query[k] === '' ? awsEncodeComponent(k) : `${awsEncodeComponent(k)}=${awsEncodeComponent(query[k])}`))
+    .join('&');
+}
+
+function target(ctx, body) {
+  const user = requireUser(ctx.store, ctx.query);
+  const presentation = ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
+  if (presentation.state === 'cancelled') throw new HttpError(409, 'This upload was cancelled.');
+  const fileName = body.file_name;
+  const problem = fileNameProblem(fileName);
+  if (problem) throw new HttpError(400, problem + '.');
+  return { user, presentation, key: objectKey(presentation.id, fileName) };
+}
+
+async function reply(ctx, { method, key, query = {}, headers }) {
+  const path = awsEncodePath('/' + key);
+  const all = { host: ctx.config.storePublicHost, ...headers };
+  const signed = await ctx.signer.sign({ method, path, query, headers: all });
+  return {
+    status: 200,
+    body: {
+      success: true,
+      host: ctx.config.storePublicHost,
+      uri: path,
+      query_string: queryString(query),
+      date: signed.date,
+      credential: signed.credential,
+      signed_headers: signed.signed_headers,
+      signature: signed.signature,
+    },
+  };
+}
+
+function metaHeader(body, value) {
+  return f.boolean(body, 'add_x_amz_meta_vc_sha256', false) && value ? { 'x-amz-meta-vc-sha256': value } : {};
+}
+
+async function simpleUpload(ctx) {
+  const body = f.object(ctx.json);
+  const { key } = target(ctx, body);
+  const payloadHash = f.sha256Hex(body, 'payload_hash');
+  return reply(ctx, {
+    method: 'PUT',
+    key,
+    headers: {
+      'content-length': String(f.integer(body, 'content_length', { max: MAX_OBJECT_BYTES })),
+      'content-md5': f.md5Base64(body, 'content_md5'),
+      'content-type': f.string(body, 'content_type'),
+      'x-amz-content-sha256': payloadHash,
+      // The application stores the payload's own SHA-256 as metadata for its later HEAD check.
+      ...metaHeader(body, payloadHash),
+    },
+  });
+}
+
+async function initiateUpload(ctx) {
+  const body = f.object(ctx.json);
+  const { key } = target(ctx, body);
+  const meta = f.string(body, 'x_amz_meta_vc_sha256', { optional: true, allowEmpty: true });
+  if (meta && !/^[0-9a-fA-F]{64}$/.test(meta)) throw new HttpError(400, 'x_amz_meta_vc_sha256 must be a hex SHA-256.');
+  return reply(ctx, {
+    method: 'POST',
+    key,
+    query: { uploads: '' },
+    headers: {
+      'content-type': f.string(body, 'content_type'),
+      'x-amz-content-sha256': f.sha256Hex(body, 'payload_hash'),
+      ...metaHeader(body, meta),
+    },
+  });
+}
+
+function uploadId(body) {
+  const id = f.string(body, 'upload_id');
+  if (id.length > 1024) throw new HttpError(400, 'upload_id is too long.');
+  return id;
+}
+
+async function uploadPart(ctx) {
+  const body = f.object(ctx.json);
+  const { key } = target(ctx, body);
+  return reply(ctx, {
+    method: 'PUT',
+    key,
+    query: { partNumber: String(f.integer(body, 'part_number', { min: 1, max: MAX_PART_NUMBER })), uploadId: uploadId(body) },
+    headers: {
+      'content-length': String(f.integer(body, 'content_length', { max: MAX_OBJECT_BYTES })),
+      'content-md5': f.md5Base64(body, 'content_md5'),
+      'x-amz-content-sha256': f.sha256Hex(body, 'payload_hash'),
+    },
+  });
+}
+
+async function completeUpload(ctx) {
+  const body = f.object(ctx.json);
+  const { key } = target(ctx, body);
+  return reply(ctx, {
+    method: 'POST',
+    key,
+    query: { uploadId: uploadId(body) },
+    headers: {
+      'content-length': String(f.integer(body, 'content_length', { max: 16 * 1024 * 1024 })),
+      'x-amz-content-sha256': f.sha256Hex(body, 'payload_hash'),
+    },
+  });
+}
+
+async function abortUpload(ctx) {
+  const body = f.object(ctx.json);
+  const { key } = target(ctx, body);
+  // The abort request carries only x-amz-date and Authorization: the payload hash of the empty body
+  // is part of the canonical request but not sent as a header.
+  if (body.payload_hash !== undefined && f.sha256Hex(body, 'payload_hash') !== EMPTY_SHA256) {
+    throw new HttpError(400, 'payload_hash must be the SHA-256 of an empty body.');
+  }
+  return reply(ctx, { method: 'DELETE', key, query: { uploadId: uploadId(body) }, headers: {} });
+}
+
+module.exports = { simpleUpload, initiateUpload, uploadPart, completeUpload, abortUpload, queryString };

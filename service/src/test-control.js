@@ -1,0 +1,167 @@
+'use strict';
+// Test control of the service (only with --test-control): records every request the service
+// received, injects faults per endpoint, and drives the store. Served under /__test/ on the
+// service's own HTTPS port; see README.md.
+
+const { sendJson, HttpError, parseJson } = require('./http-util');
+const { ROUTES } = require('./routes');
+
+const MAX_RECORDS = 10000;
+const FAULT_MODES = new Set(['status', 'garbage', 'stall']);
+
+function parsedBody(raw, contentType) {
+  if (raw.length === 0) return null;
+  const json = parseJson(raw);
+  if (json !== undefined) return json;
+  if (/application\/x-www-form-urlencoded/.test(contentType || '')) {
+    return Object.fromEntries(new URLSearchParams(raw.toString('utf8')));
+  }
+  return raw.toString('utf8');
+}
+
+class TestControl {
+  constructor({ store, storeLayer, latest, service }) {
+    this.store = store;
+    this.storeLayer = storeLayer;
+    this.latest = latest;
+    this.service = service;
+    this.requests = [];
+    this.nextId = 1;
+    this.faults = new Map();
+    this.stalled = new Set();
+  }
+
+  record(req, url, routeName, raw) {
+    if (this.requests.length >= MAX_RECORDS) this.requests.shift();
+    this.requests.push({
+      id: this.nextId++,
+      endpoint: routeName,
+      method: req.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: req.headers,
+      body: parsedBody(raw, req.headers['content-type']),
+    });
+  }
+
+  // The fault to apply to this endpoint now, counting down limited faults.
+  takeFault(routeName) {
+    const fault = this.faults.get(routeName);
+    if (!fault) return null;
+    if (fault.remaining !== null) {
+      fault.remaining -= 1;
+      if (fault.remaining <= 0) this.faults.delete(routeName);
+    }
+    return fault;
+  }
+
+  applyFault(fault, res) {
+    if (fault.mode === 'stall') {
+      // Never answered; released when the fault list is cleared or the client gives up.
+      this.stalled.add(res);
+      res.on('close', () => this.stalled.delete(res));
+      return;
+    }
+    if (fault.mode === 'garbage') {
+      const body = Buffer.from(fault.body ?? '<html>this is not JSON</html>');
+      res.writeHead(fault.status ?? 200, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+      res.end(body);
+      return;
+    }
+    sendJson(res, fault.status, fault.body ?? { success: false, message: `Injected failure ${fault.status}.` });
+  }
+
+  releaseStalled() {
+    for (const res of this.stalled) res.destroy();
+    this.stalled.clear();
+  }
+
+  setFault(name, wanted) {
+    if (!ROUTES.some((r) => r.name === name)) throw new HttpError(404, `Unknown endpoint ${name}.`);
+    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage or stall.');
+    if (wanted.mode === 'status' && !(Number.isInteger(wanted.status) && wanted.status >= 400 && wanted.status <= 599)) {
+      throw new HttpError(400, 'status must be 400 to 599.');
+    }
+    if (wanted.count !== undefined && !(Number.isInteger(wanted.count) && wanted.count > 0)) {
+      throw new HttpError(400, 'count must be a positive integer.');
+    }
+    this.faults.set(name, {
+      mode: wanted.mode,
+      status: wanted.status,
+      body: wanted.body,
+      remaining: wanted.count ?? null,
+    });
+  }
+
+  listFaults() {
+    return Object.fromEntries(this.faults);
+  }
+
+  async handle(req, res, url, raw) {
+    const json = parseJson(raw);
+    const segments = url.pathname.split('/').filter(Boolean).slice(1);
+    const key = `${req.method} ${segments.join('/')}`;
+    const ok = (extra = {}) => sendJson(res, 200, { success: true, ...extra });
+
+    if (key === 'GET requests') {
+      const endpoint = url.searchParams.get('endpoint');
+      return ok({ requests: endpoint ? this.requests.filter((r) => r.endpoint === endpoint) : this.requests });
+    }
+    if (key === 'DELETE requests') { this.requests = []; return ok(); }
+    if (key === 'GET faults') return ok({ faults: this.listFaults() });
+    if (req.method === 'PUT' && segments[0] === 'faults' && segments.length === 2) {
+      this.setFault(segments[1], json);
+      return ok({ faults: this.listFaults() });
+    }
+    if (req.method === 'DELETE' && segments[0] === 'faults') {
+      if (segments.length === 2) this.faults.delete(segments[1]);
+      else this.faults.clear();
+      this.releaseStalled();
+      return ok({ faults: this.listFaults() });
+    }
+    if (key === 'POST store/stop') { await this.storeLayer.stopListening(); return ok({ listening: false }); }
+    if (key === 'POST store/start') { await this.storeLayer.startListening(); return ok({ listening: true }); }
+    if (key === 'PUT store/fault') { this.storeLayer.setFault(json); return ok({ fault: this.storeLayer.fault }); }
+    if (key === 'DELETE store/fault') { this.storeLayer.setFault(null); return ok(); }
+    if (key === 'GET store/requests') return ok({ requests: this.storeLayer.requests });
+    if (key === 'DELETE store/requests') { this.storeLayer.requests = []; return ok(); }
+    if (key === 'PUT app_update') {
+      if (!json || !Number.isInteger(json.build_number) || typeof json.version !== 'string') {
+        throw new HttpError(400, 'build_number (integer) and version (string) are required.');
+      }
+      this.latest.buildNumber = json.build_number;
+      this.latest.version = json.version;
+      return ok();
+    }
+    if (key === 'PUT facebook') {
+      this.service.facebookAutoLogin = json && typeof json.email === 'string' ? json.email : null;
+      return ok({ email: this.service.facebookAutoLogin });
+    }
+    if (key === 'POST users') {
+      if (!json || typeof json.email !== 'string' || typeof json.password !== 'string') {
+        throw new HttpError(400, 'email and password are required.');
+      }
+      if (this.store.findUser(json.email)) throw new HttpError(409, 'That user exists.');
+      const user = this.store.createUser(json.email, json.password);
+      return ok({ user_email: user.email });
+    }
+    if (key === 'GET state') {
+      const presentations = this.store.db.prepare('SELECT * FROM presentations ORDER BY rowid').all()
+        .map((p) => ({ ...p, slides: this.store.streamSlides(p.id) }));
+      return ok({ presentations, logs: this.store.logs().map((l) => ({ id: l.id, body: parseJson(Buffer.from(l.body)) })) });
+    }
+    if (key === 'POST reset') {
+      this.requests = [];
+      this.faults.clear();
+      this.releaseStalled();
+      this.storeLayer.requests = [];
+      this.storeLayer.setFault(null);
+      await this.storeLayer.startListening();
+      this.service.facebookAutoLogin = null;
+      return ok();
+    }
+    throw new HttpError(404, `No test control at ${req.method} ${url.pathname}.`);
+  }
+}
+
+module.exports = { TestControl };

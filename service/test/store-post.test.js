@@ -1,0 +1,93 @@
+'use strict';
+// Streamed slides: the presigned POST form from the stream's creation stores each slide under its
+// own name in the presentation's prefix; a form that differs from what was signed is refused.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startService, login, authQuery, storeRequest } = require('./support/harness');
+const { postForm } = require('./support/app-client');
+
+let svc;
+let demo;
+let stream;
+before(async () => {
+  svc = await startService();
+  demo = await login(svc);
+  const res = await svc.request('POST', `/api/v1/presentations?${authQuery(demo)}`, {
+    body: { title: 'Stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
+  });
+  stream = res.json;
+});
+after(async () => { await svc.stop(); });
+
+const jpeg = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), Buffer.from('not really a picture'), Buffer.from([0xff, 0xd9])]);
+const objectPath = (name) => `/upload/${stream.presentation_id}/${encodeURIComponent(name)}`;
+
+test('the form as the application sends it stores the slide, then the slide is announced', async () => {
+  const res = await postForm(stream.presigned_upload_url, stream.presigned_upload_fields, '0_1.jpg', jpeg);
+  assert.equal(res.status, 204, res.text);
+  assert.match(res.headers.etag, /^"[0-9a-f]{32}"$/);
+  const got = await storeRequest(svc.storeHost, 'GET', objectPath('0_1.jpg'));
+  assert.equal(got.status, 200);
+  assert.deepEqual(got.buffer, jpeg);
+  assert.equal(got.headers['content-type'], 'image/jpeg');
+  const announce = await svc.request('POST', `/api/v1/presentation_stream_slides?${authQuery(demo)}`, {
+    body: { presentation_id: stream.presentation_id, slide_timestamp: 5000, slide_name: '0_1.jpg', selected_screen: 0 },
+  });
+  assert.equal(announce.status, 200);
+});
+
+test('a success_action_status of 201 answers the XML post response', async () => {
+  const fields = { ...stream.presigned_upload_fields };
+  // Not covered by the policy, so an x-ignore- field is the only extra field allowed; the status
+  // field needs a condition, which this form does not have: refused.
+  const res = await postForm(stream.presigned_upload_url, { ...fields, success_action_status: '201' }, '0_2.jpg', jpeg);
+  assert.equal(res.status, 403);
+  assert.match(res.text, /Extra input fields: success_action_status/);
+  const ok = await postForm(stream.presigned_upload_url, { ...fields, 'x-ignore-note': 'anything' }, '0_2.jpg', jpeg);
+  assert.equal(ok.status, 204, ok.text);
+});
+
+test('a form that differs from what was signed is refused and stores nothing', async (t) => {
+  const f = stream.presigned_upload_fields;
+  const policy = JSON.parse(Buffer.from(f.Policy, 'base64').toString());
+  const widened = Buffer.from(JSON.stringify({
+    ...policy, conditions: policy.conditions.map((c) => (Array.isArray(c) && c[1] === '$key' ? ['starts-with', '$key', 'upload/'] : c)),
+  })).toString('base64');
+  const cases = [
+    { name: 'key outside the prefix', fields: { key: 'upload/other/${filename}' }, status: 403, code: 'AccessDenied' },
+    { name: 'key widened with its policy', fields: { key: 'upload/other/${filename}', Policy: widened }, status: 403, code: 'SignatureDoesNotMatch' },
+    { name: 'signature changed', fields: { 'X-Amz-Signature': f['X-Amz-Signature'].replace(/^./, (c) => (c === 'a' ? 'b' : 'a')) }, status: 403, code: 'SignatureDoesNotMatch' },
+    { name: 'date changed', fields: { 'X-Amz-Date': f['X-Amz-Date'].replace(/Z$/, '').slice(0, -2) + '59Z' }, status: 403, code: 'AccessDenied' },
+    { name: 'other bucket', fields: { bucket: 'another-bucket' }, status: 403, code: 'AccessDenied' },
+    { name: 'not a picture', contentType: 'text/html', status: 403, code: 'AccessDenied' },
+    { name: 'empty file', data: Buffer.alloc(0), status: 403, code: 'AccessDenied' },
+    { name: 'file name with a path', fileName: '../../escape.jpg', status: 400, code: 'InvalidArgument' },
+    { name: 'file name encoded path', fileName: '..%2Fescape.jpg', status: 400, code: 'InvalidArgument' },
+    { name: 'no policy', fields: { Policy: undefined }, status: 400, code: 'InvalidArgument' },
+    { name: 'foreign access key', fields: { 'X-Amz-Credential': f['X-Amz-Credential'].replace(/^[^/]+/, 'AKIAOTHER') }, status: 403, code: 'InvalidAccessKeyId' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const fields = { ...f, ...c.fields };
+      for (const k of Object.keys(fields)) if (fields[k] === undefined) delete fields[k];
+      const name = c.fileName || 'victim.jpg';
+      const res = await postForm(stream.presigned_upload_url, fields, name, c.data || jpeg, c.contentType);
+      assert.equal(res.status, c.status, res.text);
+      assert.match(res.text, new RegExp(`<Code>${c.code}</Code>`));
+      assert.equal((await storeRequest(svc.storeHost, 'HEAD', objectPath('victim.jpg'))).status, 404);
+      assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/other/victim.jpg`)).status, 404);
+    });
+  }
+});
+
+test('the form of one stream cannot store into another presentation', async () => {
+  const second = await svc.request('POST', `/api/v1/presentations?${authQuery(demo)}`, {
+    body: { title: 'Stream 2', recorded_at: '2026-03-01T11:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
+  });
+  const fields = { ...stream.presigned_upload_fields, key: `upload/${second.json.presentation_id}/\${filename}` };
+  const res = await postForm(stream.presigned_upload_url, fields, 'x.jpg', jpeg);
+  assert.equal(res.status, 403);
+  const own = await postForm(second.json.presigned_upload_url, second.json.presigned_upload_fields, 'x.jpg', jpeg);
+  assert.equal(own.status, 204);
+});

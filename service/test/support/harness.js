@@ -1,0 +1,147 @@
+'use strict';
+// Starts a real service and store (node src/main.js) on free ports in a fresh state directory and
+// offers small clients for the HTTPS service, the store and the test control.
+
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+const MAIN = path.join(__dirname, '..', '..', 'src', 'main.js');
+const DEMO = { email: 'demo@vellumcast.test', password: 'demo-password' };
+
+async function startService({ testControl = true } = {}) {
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vc-service-test-'));
+  const args = [MAIN, stateDir, '--service-port', '0', '--store-port', '0', '--quiet'];
+  if (testControl) args.push('--test-control');
+  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const ready = await new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    lines.once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`service exited (${code}): ${stderr}`)));
+  });
+  const ca = fs.readFileSync(ready.ca);
+  const agent = new https.Agent({ ca, keepAlive: false });
+  const svc = {
+    stateDir,
+    child,
+    serviceHost: ready.service,
+    storeHost: ready.store,
+    ca,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    },
+    // Request to the service (HTTPS, or plain HTTP on the same port). Returns {status, headers, text, json}.
+    request(method, pathAndQuery, { body, headers = {}, raw = false, plain = false } = {}) {
+      const payload = body === undefined ? undefined
+        : (raw || Buffer.isBuffer(body) || typeof body === 'string' ? Buffer.from(body) : Buffer.from(JSON.stringify(body)));
+      return send(plain ? http : https, {
+        host: ready.service.split(':')[0],
+        port: Number(ready.service.split(':')[1]),
+        method,
+        path: pathAndQuery,
+        agent: plain ? false : agent,
+        headers: {
+          'Content-Type': 'application/json',
+          Accept: 'application/json',
+          ...(payload ? { 'Content-Length': payload.length } : {}),
+          ...headers,
+        },
+      }, payload);
+    },
+    control(method, what, body) {
+      return svc.request(method, `/__test/${what}`, { body });
+    },
+  };
+  return svc;
+}
+
+function send(mod, options, payload) {
+  return new Promise((resolve, reject) => {
+    const req = mod.request(options, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const buffer = Buffer.concat(chunks);
+        const text = buffer.toString('utf8');
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json, buffer });
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+// Plain HTTP request to the store, sending exactly the given headers (plus Host, added by Node).
+function storeRequest(storeHost, method, pathAndQuery, headers = {}, body) {
+  const [host, port] = storeHost.split(':');
+  const payload = body === undefined ? undefined : Buffer.from(body);
+  return send(http, { host, port: Number(port), method, path: pathAndQuery, headers, agent: false }, payload);
+}
+
+async function login(svc, who = DEMO) {
+  const res = await svc.request('POST', '/api/v1/login', { body: { user_email: who.email, user_password: who.password } });
+  if (res.status !== 200) throw new Error(`login failed: ${res.status} ${res.text}`);
+  return { email: res.json.user_email, token: res.json.user_token };
+}
+
+function authQuery(user) {
+  return `user_email=${encodeURIComponent(user.email)}&user_token=${encodeURIComponent(user.token)}`;
+}
+
+async function createPresentation(svc, user, fields = {}) {
+  const res = await svc.request('POST', `/api/v1/presentations?${authQuery(user)}`, {
+    body: { title: 'Test talk', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'false', ...fields },
+  });
+  if (res.status !== 200) throw new Error(`create failed: ${res.status} ${res.text}`);
+  return res.json.presentation_id;
+}
+
+async function newUser(svc, email = `user-${crypto.randomBytes(4).toString('hex')}@vellumcast.test`) {
+  const password = 'secret-' + crypto.randomBytes(4).toString('hex');
+  const res = await svc.control('POST', 'users', { email, password });
+  if (res.status !== 200) throw new Error(`user creation failed: ${res.text}`);
+  return login(svc, { email, password });
+}
+
+const sha256Hex = (data) => crypto.createHash('sha256').update(data).digest('hex');
+const md5Base64 = (data) => crypto.createHash('md5').update(data).digest('base64');
+const EMPTY_SHA256 = sha256Hex('');
+
+// The Authorization header the application builds from a signing reply.
+function authorization(sign) {
+  return `AWS4-HMAC-SHA256 Credential=${sign.credential},SignedHeaders=${sign.signed_headers},Signature=${sign.signature}`;
+}
+
+function target(sign) {
+  return sign.uri + (sign.query_string ? `?${sign.query_string}` : '');
+}
+
+module.exports = {
+  DEMO,
+  startService,
+  storeRequest,
+  login,
+  authQuery,
+  createPresentation,
+  newUser,
+  sha256Hex,
+  md5Base64,
+  EMPTY_SHA256,
+  authorization,
+  target,
+};

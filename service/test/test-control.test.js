@@ -1,0 +1,132 @@
+'use strict';
+// The test control: recorded requests, injected faults per endpoint, and the store switched off,
+// refusing, and back on.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startService, login, authQuery, createPresentation, storeRequest, DEMO } = require('./support/harness');
+const { uploadSimple } = require('./support/app-client');
+
+let svc;
+before(async () => { svc = await startService(); });
+after(async () => { await svc.stop(); });
+
+const loginBody = { user_email: DEMO.email, user_password: DEMO.password };
+
+test('requests are recorded with method, path, query, headers and parsed body', async () => {
+  await svc.control('DELETE', 'requests');
+  const user = await login(svc);
+  await svc.request('POST', `/api/v1/presentations?${authQuery(user)}&extra=1`, {
+    body: { title: 'Recorded', recorded_at: '2026-01-01T00:00:00', streaming_enabled: 'false' },
+    headers: { 'User-Agent': 'Vellumcast (version: 1.0)' },
+  });
+  const all = (await svc.control('GET', 'requests')).json.requests;
+  assert.deepEqual(all.map((r) => r.endpoint), ['login', 'presentations']);
+  const created = (await svc.control('GET', 'requests?endpoint=presentations')).json.requests;
+  assert.equal(created.length, 1);
+  const r = created[0];
+  assert.equal(r.method, 'POST');
+  assert.equal(r.path, '/api/v1/presentations');
+  assert.deepEqual(r.query, { user_email: DEMO.email, user_token: user.token, extra: '1' });
+  assert.equal(r.headers['user-agent'], 'Vellumcast (version: 1.0)');
+  assert.deepEqual(r.body, { title: 'Recorded', recorded_at: '2026-01-01T00:00:00', streaming_enabled: 'false' });
+});
+
+test('an endpoint fails with a status, answers garbage, then works again', async () => {
+  const cases = [
+    { fault: { mode: 'status', status: 503, count: 2 }, check: (res) => { assert.equal(res.status, 503); assert.equal(res.json.success, false); }, times: 2 },
+    { fault: { mode: 'status', status: 401, body: { success: false, message: 'Token expired.' }, count: 1 }, check: (res) => { assert.equal(res.status, 401); assert.equal(res.json.message, 'Token expired.'); }, times: 1 },
+    { fault: { mode: 'garbage', count: 1 }, check: (res) => { assert.equal(res.status, 200); assert.equal(res.json, undefined); assert.ok(res.text.length > 0); }, times: 1 },
+    { fault: { mode: 'garbage', status: 500, body: '{"success":', count: 1 }, check: (res) => { assert.equal(res.status, 500); assert.equal(res.text, '{"success":'); }, times: 1 },
+  ];
+  for (const c of cases) {
+    assert.equal((await svc.control('PUT', 'faults/login', c.fault)).status, 200);
+    for (let i = 0; i < c.times; i++) c.check(await svc.request('POST', '/api/v1/login', { body: loginBody }));
+    const ok = await svc.request('POST', '/api/v1/login', { body: loginBody });
+    assert.equal(ok.status, 200, JSON.stringify(c.fault));
+    assert.equal(ok.json.success, true);
+  }
+});
+
+test('a fault stays until cleared and touches only its endpoint', async () => {
+  await svc.control('PUT', 'faults/app_updates', { mode: 'status', status: 500 });
+  for (let i = 0; i < 3; i++) assert.equal((await svc.request('GET', '/api/v1/app_updates')).status, 500);
+  assert.equal((await svc.request('POST', '/api/v1/login', { body: loginBody })).status, 200);
+  assert.deepEqual(Object.keys((await svc.control('GET', 'faults')).json.faults), ['app_updates']);
+  await svc.control('DELETE', 'faults/app_updates');
+  assert.equal((await svc.request('GET', '/api/v1/app_updates')).status, 200);
+});
+
+test('bad fault requests are refused', async () => {
+  const cases = [
+    ['faults/nothing', { mode: 'status', status: 500 }, 404],
+    ['faults/login', { mode: 'explode' }, 400],
+    ['faults/login', { mode: 'status', status: 200 }, 400],
+    ['faults/login', { mode: 'stall', count: 0 }, 400],
+  ];
+  for (const [what, body, status] of cases) assert.equal((await svc.control('PUT', what, body)).status, status, JSON.stringify(body));
+});
+
+test('a stalled endpoint never answers until the fault is cleared', async () => {
+  await svc.control('DELETE', 'requests');
+  await svc.control('PUT', 'faults/log', { mode: 'stall' });
+  let settled = false;
+  const pending = svc.request('POST', '/api/v1/log', { body: { stalled: true } })
+    .then((res) => ({ res }), (err) => ({ err }))
+    .finally(() => { settled = true; });
+  // Wait until the service has the request, then let other requests pass meanwhile.
+  while ((await svc.control('GET', 'requests?endpoint=log')).json.requests.length === 0) { /* poll */ }
+  assert.equal((await svc.request('GET', '/api/v1/app_updates')).status, 200);
+  assert.equal(settled, false);
+  await svc.control('DELETE', 'faults');
+  const outcome = await pending;
+  assert.ok(outcome.err, 'the stalled request ends without an answer');
+  assert.equal(outcome.err.code, 'ECONNRESET');
+});
+
+test('the store can be stopped, started, and told to refuse', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  const data = Buffer.from('retry me');
+  const objectPath = `/upload/${pid}/r.bin`;
+
+  await svc.control('POST', 'store/stop');
+  await assert.rejects(storeRequest(svc.storeHost, 'HEAD', objectPath), (err) => err.code === 'ECONNREFUSED');
+  await svc.control('POST', 'store/start');
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', objectPath)).status, 404);
+
+  await svc.control('PUT', 'store/fault', { status: 503, count: 1, methods: ['PUT'] });
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', objectPath)).status, 404, 'other methods pass');
+  const refused = await uploadSimple(svc, user, pid, 'r.bin', data, 'application/octet-stream');
+  assert.equal(refused.status, 503);
+  assert.match(refused.text, /<Code>ServiceUnavailable<\/Code>/);
+  const stored = await uploadSimple(svc, user, pid, 'r.bin', data, 'application/octet-stream');
+  assert.equal(stored.status, 200);
+
+  const log = (await svc.control('GET', 'store/requests')).json.requests.filter((r) => r.path === objectPath);
+  assert.deepEqual(log.map((r) => [r.method, r.status]), [['HEAD', 404], ['HEAD', 404], ['PUT', 503], ['PUT', 200]]);
+  assert.equal(log[3].headers['x-amz-meta-vc-sha256'].length, 64);
+});
+
+test('reset clears records, faults and store faults', async () => {
+  await svc.control('PUT', 'faults/login', { mode: 'status', status: 500 });
+  await svc.control('PUT', 'store/fault', { status: 500 });
+  await svc.control('POST', 'store/stop');
+  await svc.control('POST', 'reset');
+  assert.equal((await svc.request('POST', '/api/v1/login', { body: loginBody })).status, 200);
+  assert.equal((await storeRequest(svc.storeHost, 'GET', '/upload/none/x')).status, 404);
+  const records = (await svc.control('GET', 'requests')).json.requests;
+  assert.deepEqual(records.map((r) => r.endpoint), ['login']);
+});
+
+test('without --test-control the control endpoints do not exist', async () => {
+  const plain = await startService({ testControl: false });
+  try {
+    const res = await plain.control('GET', 'requests');
+    assert.equal(res.status, 404);
+    assert.equal(res.json.success, false);
+    assert.equal((await plain.request('POST', '/api/v1/login', { body: loginBody })).status, 200);
+  } finally {
+    await plain.stop();
+  }
+});

@@ -1,0 +1,44 @@
+'use strict';
+// The browser page lists the user's own presentations with links to their stored files.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startService, login, newUser, createPresentation, DEMO } = require('./support/harness');
+const { uploadSimple } = require('./support/app-client');
+
+let svc;
+before(async () => { svc = await startService(); });
+after(async () => { await svc.stop(); });
+
+const form = (fields, cookie) => svc.request('POST', '/', {
+  body: new URLSearchParams(fields).toString(),
+  raw: true,
+  headers: { 'Content-Type': 'application/x-www-form-urlencoded', ...(cookie ? { Cookie: cookie } : {}) },
+});
+
+test('after a browser login the page lists own presentations and their files only', async () => {
+  const demo = await login(svc);
+  const other = await newUser(svc);
+  const mine = await createPresentation(svc, demo, { title: 'My & talk' });
+  const theirs = await createPresentation(svc, other, { title: 'Their talk' });
+  assert.equal((await uploadSimple(svc, demo, mine, 'audio 1.wav', Buffer.from('RIFF....'), 'audio/x-wav')).status, 200);
+
+  const anonymous = await svc.request('GET', '/');
+  assert.match(anonymous.text, /<form method="post" action="\/"/);
+  const wrong = await form({ email: DEMO.email, password: 'wrong' });
+  assert.match(wrong.text, /Wrong e-mail or password/);
+  const ok = await form({ email: DEMO.email, password: DEMO.password });
+  assert.equal(ok.status, 303);
+  const cookie = ok.headers['set-cookie'][0].split(';')[0];
+
+  const page = await svc.request('GET', '/', { headers: { Cookie: cookie } });
+  assert.equal(page.status, 200);
+  assert.match(page.text, /My &amp; talk/);
+  assert.ok(page.text.includes(`href="http://${svc.storeHost}/upload/${mine}/audio%201.wav"`));
+  assert.match(page.text, /audio 1\.wav<\/a> \(8 bytes\)/);
+  assert.ok(!page.text.includes(theirs));
+
+  const out = await form({ action: 'logout' }, cookie);
+  assert.equal(out.status, 303);
+  assert.match(out.headers['set-cookie'][0], /Max-Age=0/);
+});

@@ -1,0 +1,250 @@
+#include "Log.h"
+#include "LogUploader.h"
+#include "MachineUUID.h"
+#include "TestFolder.h"
+#include "TextUtils.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using TestFolder::readFile;
+using TestFolder::writeFile;
+
+namespace {
+
+// Stands in for the service client, which is not part of this library: it
+// records what it was given and answers as told.
+class FakeUploader : public LogUploader
+{
+public:
+    int acceptFirst = 1000; // how many uploads succeed before the first failure
+    QList<QJsonDocument> received;
+
+    bool upload(const QJsonDocument& log) override
+    {
+        received.append(log);
+        return received.size() <= acceptFirst;
+    }
+};
+
+QStringList logFiles(const QString& folder) { return QDir(folder).entryList({QStringLiteral("*.log")}, QDir::Files); }
+
+} // namespace
+
+class TestLog : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_logs;
+
+    void clearLogs()
+    {
+        for (const QString& name : QDir(m_logs.path()).entryList(QDir::Files))
+            QFile::remove(m_logs.filePath(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::instance()->setProperty("logs", m_logs.path());
+        QCoreApplication::instance()->setProperty("os", QStringLiteral("Linux"));
+        QCoreApplication::instance()->setProperty("osVersion", QStringLiteral("debian 12"));
+        QCoreApplication::instance()->setProperty("osVersionNumber", 60110);
+        QCoreApplication::instance()->setProperty("version", QStringLiteral("26.0"));
+        QCoreApplication::instance()->setProperty("buildNumber", 457);
+        QCoreApplication::instance()->setProperty("buildDate", QStringLiteral("Nov 27 2019"));
+        QCoreApplication::instance()->setProperty("buildTime", QStringLiteral("12:40:28"));
+    }
+
+    void init() { clearLogs(); }
+
+    void jsonHasTheFixedFormat()
+    {
+        const QDateTime at(QDate(2021, 3, 4), QTime(10, 11, 12));
+        const QList<Log::Entry> entries = {
+            {at, Log::Event, QStringLiteral("application_start"), QVariant()},
+            {at, Log::Click, QStringLiteral("recording_toggle"), QStringLiteral("a \"quoted\" é")},
+            {at, Log::Info, QStringLiteral("recorded_presentation_slides"), 12},
+            {at, Log::Warning, QStringLiteral("s3upload_simple_error"), QVariantList{1, true}},
+            {at, Log::Info, QStringLiteral("ratio"), 0.5},
+        };
+        const QByteArray expected =
+            "{\"machine_uuid\":\"" + MachineUUID::uuid().toUtf8()
+            + "\",\"os\":{\"name\":\"Linux\",\"version\":\"debian 12\",\"version_number\":60110},"
+              "\"version\":{\"version_string\":\"26.0\",\"number\":457,\"date\":\"Nov 27 2019\",\"time\":\"12:40:28\"},"
+              "\"log\":["
+              "{\"timestamp\":\"2021-03-04T10:11:12\",\"name\":\"application_start\",\"value\":null,\"type\":\"event\"},"
+              "{\"timestamp\":\"2021-03-04T10:11:12\",\"name\":\"recording_toggle\",\"value\":\"a \\\"quoted\\\" \xc3\xa9\",\"type\":\"click\"},"
+              "{\"timestamp\":\"2021-03-04T10:11:12\",\"name\":\"recorded_presentation_slides\",\"value\":12,\"type\":\"info\"},"
+              "{\"timestamp\":\"2021-03-04T10:11:12\",\"name\":\"s3upload_simple_error\",\"value\":[1,true],\"type\":\"warning\"},"
+              "{\"timestamp\":\"2021-03-04T10:11:12\",\"name\":\"ratio\",\"value\":0.5,\"type\":\"info\"}"
+              "]}";
+        const QByteArray json = Log::toJson(entries);
+        QCOMPARE(json, expected);
+        QJsonParseError error;
+        QJsonDocument::fromJson(json, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+    }
+
+    void recordingMethodsSetTypes()
+    {
+        Log log;
+        QCOMPARE(Log::instance(), &log);
+        log.click(QStringLiteral("logo"));
+        log.logEvent(QStringLiteral("application_start"));
+        log.info(QStringLiteral("recorded_audio_duration_ms"), 10000);
+        log.warning(QStringLiteral("saving_screenshot_null"));
+        const QList<Log::Entry> entries = log.entries();
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.at(0).type, int(Log::Click));
+        QCOMPARE(entries.at(1).type, int(Log::Event));
+        QVERIFY(!entries.at(1).value.isValid());
+        QCOMPARE(entries.at(2).type, int(Log::Info));
+        QCOMPARE(entries.at(2).value.toInt(), 10000);
+        QCOMPARE(entries.at(3).type, int(Log::Warning));
+        QVERIFY(qAbs(entries.at(0).timestamp.secsTo(QDateTime::currentDateTime())) < 60);
+    }
+
+    void saveWritesAndUploadsEvenWithoutEntries()
+    {
+        Log log;
+        FakeUploader uploader;
+        log.setUploader(&uploader);
+        QSignalSpy saved(&log, &Log::saved);
+        log.save();
+        QCOMPARE(saved.count(), 0); // announced from the event loop, after save() returned
+        QVERIFY(saved.wait(5000));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(uploader.received.size(), 1);
+        const QJsonObject sent = uploader.received.first().object();
+        QCOMPARE(sent.value(QStringLiteral("log")).toArray().size(), 0);
+        QCOMPARE(sent.value(QStringLiteral("machine_uuid")).toString(), MachineUUID::uuid());
+        QVERIFY(logFiles(m_logs.path()).isEmpty()); // uploaded files are deleted
+    }
+
+    void uploadStopsAtTheFirstFailure_data()
+    {
+        QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("left");
+        // Three old files plus the one save() writes.
+        QTest::newRow("service unreachable") << 0 << 1 << 4;
+        QTest::newRow("fails at the third") << 2 << 3 << 2;
+        QTest::newRow("all accepted") << 4 << 4 << 0;
+    }
+
+    void uploadStopsAtTheFirstFailure()
+    {
+        QFETCH(int, accepted);
+        QFETCH(int, attempts);
+        QFETCH(int, left);
+        for (int i = 1; i <= 3; ++i)
+            writeFile(m_logs.filePath(QStringLiteral("100000%1.log").arg(i)), "{\"log\":[]}");
+        Log log;
+        FakeUploader uploader;
+        uploader.acceptFirst = accepted;
+        log.setUploader(&uploader);
+        log.save();
+        QCOMPARE(uploader.received.size(), attempts);
+        QCOMPARE(logFiles(m_logs.path()).size(), left);
+    }
+
+    void damagedLogIsSentEmptyAndWithoutUploaderNothingIsLost()
+    {
+        writeFile(m_logs.filePath(QStringLiteral("1000001.log")), "{not json");
+        Log log;
+        log.save(); // no uploader: files stay for a later save
+        QCOMPARE(logFiles(m_logs.path()).size(), 2);
+
+        FakeUploader uploader;
+        log.setUploader(&uploader);
+        log.save();
+        QCOMPARE(uploader.received.size(), 2);
+        const bool oneEmpty = uploader.received.at(0).isNull() || uploader.received.at(1).isNull();
+        QVERIFY(oneEmpty);
+    }
+
+    void fullDiskLeavesNoTruncatedLog()
+    {
+        Log log;
+        for (int i = 0; i < 200; ++i)
+            log.info(QStringLiteral("filler_entry_with_a_long_name"), i);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        log.save();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        // The write failed: neither a partial log nor a temporary file remains.
+        QCOMPARE(QDir(m_logs.path()).entryList(QDir::Files), QStringList());
+    }
+
+    void entriesFromManyThreadsWhileSaving()
+    {
+        Log log;
+        FakeUploader uploader;
+        log.setUploader(&uploader);
+        QList<QThread*> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.append(QThread::create([&log] {
+                for (int i = 0; i < 500; ++i)
+                    log.warning(QStringLiteral("saving_screenshot_null"), i);
+            }));
+        for (QThread* thread : threads)
+            thread->start();
+        for (int i = 0; i < 5; ++i)
+            log.save();
+        for (QThread* thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+        QCOMPARE(log.entries().size(), 2000);
+        log.save();
+        const QJsonArray last = uploader.received.last().object().value(QStringLiteral("log")).toArray();
+        QCOMPARE(last.size(), 2000);
+    }
+
+    void normalizeString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("slug");
+        QTest::newRow("punctuation dropped") << "Hello, World!" << "hello-world";
+        QTest::newRow("accents and double space") << QStringLiteral("Přílišný  žluťoučký kůň") << "prilisny-zlutoucky-kun";
+        QTest::newRow("tabs and newlines") << "a\t\nb" << "a-b";
+        QTest::newRow("other scripts vanish") << QStringLiteral("Привет 2021") << "-2021";
+        QTest::newRow("digits and dashes kept") << "Q3-2021 report" << "q3-2021-report";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void normalizeString()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, slug);
+        QCOMPARE(::normalizeString(text), slug);
+    }
+
+    void machineUuidReadsTheFirstReadableFile()
+    {
+        QTemporaryDir dir;
+        const QString second = dir.filePath(QStringLiteral("dbus-machine-id"));
+        writeFile(second, "0123456789abcdef0123456789abcdef\n");
+        QCOMPARE(MachineUUID::uuidFrom({dir.filePath(QStringLiteral("missing")), second}),
+                 QStringLiteral("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(MachineUUID::uuidFrom({dir.filePath(QStringLiteral("missing"))}), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"

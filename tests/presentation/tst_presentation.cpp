@@ -1,0 +1,547 @@
+#include "Presentation.h"
+#include "TestFolder.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+
+using TestFolder::readFile;
+using TestFolder::writeFile;
+using TestFolder::writePicture;
+
+namespace {
+
+QByteArray record(const QByteArray& children)
+{
+    return "<?xml version='1.0' encoding='UTF-8'?>\n<presentation>\n" + children + "</presentation>\n";
+}
+
+QString sourceData(const QString& name)
+{
+    return QDir(qEnvironmentVariable("VC_SOURCE_DIR")).filePath(QStringLiteral("tests/presentation/data/") + name);
+}
+
+// Limits the size of any file this process writes, as a full disk would:
+// writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old {};
+};
+
+} // namespace
+
+class TestPresentation : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+
+    QDir makeFolder(const QString& name, const QByteArray& xml)
+    {
+        const QString path = m_root.filePath(name);
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        if (!xml.isNull())
+            writeFile(QDir(path).filePath(QStringLiteral("presentation.xml")), xml);
+        return QDir(path);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        QCoreApplication::instance()->setProperty("directory", m_root.path());
+    }
+
+    void initPicksTheFirstFreeFolderName()
+    {
+        // The folder name follows the clock's second; try again if the second
+        // turns while the fixture is being made.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QDateTime now = QDateTime::currentDateTime();
+            const QString base = Presentation::folderBaseName(false, now);
+            QDir(m_root.path()).mkdir(base);
+            QDir(m_root.path()).mkdir(base + QStringLiteral("_1"));
+
+            Presentation presentation;
+            QVERIFY(presentation.init(false));
+            if (!presentation.directory().dirName().startsWith(base))
+                continue;
+            QCOMPARE(presentation.directory().dirName(), base + QStringLiteral("_2"));
+            QCOMPARE(presentation.title(), QStringLiteral("Presentation ") + now.toString(Qt::ISODate) + QStringLiteral(" 2"));
+            QVERIFY(presentation.directory().exists());
+            QVERIFY(!base.contains(QLatin1Char(':')));
+            return;
+        }
+        QFAIL("the clock kept moving to a new second");
+    }
+
+    void initNamesStreamsAndFailsWithoutRoot()
+    {
+        Presentation stream;
+        QVERIFY(stream.init(true));
+        QVERIFY(stream.directory().dirName().startsWith(QStringLiteral("stream_")));
+        QVERIFY(stream.title().startsWith(QStringLiteral("Stream ")));
+
+        // A root below a regular file cannot hold folders: init says so but
+        // still sets the title.
+        writeFile(m_root.filePath(QStringLiteral("plainfile")), "x");
+        QCoreApplication::instance()->setProperty("directory", m_root.filePath(QStringLiteral("plainfile/below")));
+        Presentation blocked;
+        QVERIFY(!blocked.init(false));
+        QVERIFY(blocked.title().startsWith(QStringLiteral("Presentation ")));
+        QCoreApplication::instance()->setProperty("directory", m_root.path());
+    }
+
+    void loadNormalisesState_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("recording") << QByteArray("recording") << "recorded" << false;
+        QTest::newRow("capitalised Recording") << QByteArray("Recording") << "recorded" << false;
+        QTest::newRow("streaming") << QByteArray("streaming") << "recorded" << false;
+        QTest::newRow("uploading") << QByteArray("uploading") << "recorded" << false;
+        QTest::newRow("uploading_again") << QByteArray("uploading_again") << "recorded" << false;
+        QTest::newRow("waiting") << QByteArray("waiting") << "recorded" << false;
+        QTest::newRow("empty") << QByteArray("") << "recorded" << false;
+        QTest::newRow("streamed") << QByteArray("streamed") << "streamed" << true;
+        QTest::newRow("STREAMED") << QByteArray("STREAMED") << "streamed" << true;
+        QTest::newRow("uploaded") << QByteArray("uploaded") << "uploaded" << false;
+        QTest::newRow("recorded_uploaded") << QByteArray("recorded_uploaded") << "recorded_uploaded" << false;
+    }
+
+    void loadNormalisesState()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, loaded);
+        QFETCH(bool, streaming);
+        const QDir folder = makeFolder(QStringLiteral("state"), record("    <state>" + stored + "</state>\n"));
+        Presentation presentation;
+        QSignalSpy stateSpy(&presentation, &Presentation::stateChanged);
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.state(), loaded);
+        QCOMPARE(presentation.isStreamingEnabled(), streaming);
+        QCOMPARE(stateSpy.count(), 0); // load assigns without signals
+    }
+
+    void loadDefaultsForMissingElements()
+    {
+        const QDir folder = makeFolder(QStringLiteral("minimal"), record(""));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.lengthMs(), qint64(-1));
+        QCOMPARE(presentation.begin(), qint64(0));
+        QCOMPARE(presentation.end(), qint64(0));
+        QCOMPARE(presentation.screen(), -1); // no time-stamp list to replace it
+        QCOMPARE(presentation.title(), QString());
+        QVERIFY(presentation.recordingStart().isNull());
+        QVERIFY(!presentation.mergeVideo());
+        QVERIFY(presentation.externalSources().isEmpty());
+
+        const QDir withNumbers = makeFolder(QStringLiteral("garbled"),
+            record("    <audioBegin>12x</audioBegin>\n    <audioEnd>-1</audioEnd>\n    <screen>two</screen>\n"
+                   "    <lengthMs></lengthMs>\n    <merge>7</merge>\n"));
+        Presentation garbled;
+        QVERIFY(garbled.load(withNumbers));
+        QCOMPARE(garbled.begin(), qint64(0));
+        QCOMPARE(garbled.end(), qint64(-1));
+        QCOMPARE(garbled.screen(), -1);
+        QCOMPARE(garbled.lengthMs(), qint64(-1));
+        QVERIFY(garbled.mergeVideo()); // any non-zero number is true
+    }
+
+    void loadRejectsMissingOrDamagedRecord_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::newRow("no record") << QByteArray();
+        QTest::newRow("truncated") << QByteArray("<?xml version='1.0'?>\n<presentation>\n    <name>Half");
+        QTest::newRow("not xml") << QByteArray("\x00\x01garbage", 9);
+    }
+
+    void loadRejectsMissingOrDamagedRecord()
+    {
+        QFETCH(QByteArray, xml);
+        const QDir folder = makeFolder(QStringLiteral("damaged"), xml);
+        Presentation presentation;
+        presentation.setTitle(QStringLiteral("kept"));
+        QVERIFY(!presentation.load(folder));
+        QCOMPARE(presentation.title(), QStringLiteral("kept"));
+        QVERIFY(!presentation.load(QDir(m_root.filePath(QStringLiteral("does-not-exist")))));
+    }
+
+    void loadReadsTimeStampLists_data()
+    {
+        QTest::addColumn<QByteArray>("milliseconds");
+        QTest::addColumn<QByteArray>("seconds");
+        QTest::addColumn<QList<int>>("slides");
+        QTest::addColumn<QList<int>>("times");
+        QTest::newRow("milliseconds list wins over seconds")
+            << QByteArray("0001-0\n0002-83400\n") << QByteArray("0001-0\n0002-99\n") << QList<int>{1, 2} << QList<int>{0, 83400};
+        QTest::newRow("seconds only, times in ms") << QByteArray() << QByteArray("0001-0\n0002-83\n0010-3600\n")
+                                                  << QList<int>{1, 2, 10} << QList<int>{0, 83000, 3600000};
+        QTest::newRow("a repeated slide keeps its last time")
+            << QByteArray("0003-300\n0004-200\n0003-100\n") << QByteArray() << QList<int>{3, 4} << QList<int>{100, 200};
+        QTest::newRow("bad lines are skipped")
+            << QByteArray("0001-10\nnonsense\n0002\n-\n00x3-40\n0004-50\r\n\n") << QByteArray() << QList<int>{1, 4}
+            << QList<int>{10, 50};
+        QTest::newRow("empty list") << QByteArray("") << QByteArray() << QList<int>{} << QList<int>{};
+    }
+
+    void loadReadsTimeStampLists()
+    {
+        QFETCH(QByteArray, milliseconds);
+        QFETCH(QByteArray, seconds);
+        QFETCH(QList<int>, slides);
+        QFETCH(QList<int>, times);
+        const QDir folder = makeFolder(QStringLiteral("times"), record("    <screen>0</screen>\n"));
+        if (!milliseconds.isNull())
+            writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), milliseconds);
+        if (!seconds.isNull())
+            writeFile(folder.filePath(QStringLiteral("timestamps.txt")), seconds);
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 8, 8);
+
+        Presentation presentation;
+        QSignalSpy countSpy(&presentation, &Presentation::slideCountChanged);
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.slides(), slides);
+        QCOMPARE(presentation.slideCount(), slides.size());
+        QCOMPARE(countSpy.count(), slides.isEmpty() ? 0 : 1);
+        // The time of each slide shows through slideFor: a time just after a
+        // slide's start gives that slide.
+        for (int i = 0; i < slides.size(); ++i) {
+            const QString expected = QStringLiteral("0-%1").arg(slides.at(i), 4, 10, QLatin1Char('0'));
+            QVERIFY2(presentation.slideFor(0, times.at(i) + 1).toLocalFile().contains(expected), qPrintable(expected));
+        }
+    }
+
+    void loadFindsScreensFromPictures()
+    {
+        const QDir folder = makeFolder(QStringLiteral("screens"), record(""));
+        writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n0002-5000\n");
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 64, 36);
+        writePicture(folder.filePath(QStringLiteral("2-0001.png")), 32, 18);
+        writePicture(folder.filePath(QStringLiteral("2-0002.png")), 99, 99); // a later size never replaces the first
+        writeFile(folder.filePath(QStringLiteral("0-0002.log")), "NO SCREENSHOT");
+
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.screenCount(), 3);
+        QVERIFY(presentation.isScreenValid(0));
+        QVERIFY(!presentation.isScreenValid(1));
+        QVERIFY(presentation.isScreenValid(2));
+        QCOMPARE(presentation.screenSizeString(0), QStringLiteral("64x36"));
+        QCOMPARE(presentation.screenSizeString(1), QStringLiteral("-1x-1"));
+        QCOMPARE(presentation.screenSizeString(2), QStringLiteral("32x18"));
+        // Screen 2 is narrower than screen 0, so whichever picture the folder
+        // lists first, the missing screen element becomes 0 (lower index) or 2
+        // (narrower) — and then stays, since it has an entry.
+        QVERIFY(presentation.screen() == 0 || presentation.screen() == 2);
+        QVERIFY(presentation.isScreenActive(presentation.screen()));
+    }
+
+    void loadKeepsAKnownScreenAndFallsBackToZero()
+    {
+        const QDir folder = makeFolder(QStringLiteral("known"), record("    <screen>1</screen>\n"));
+        writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n");
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 10, 10);
+        writePicture(folder.filePath(QStringLiteral("1-0001.png")), 40, 10);
+        Presentation known;
+        QVERIFY(known.load(folder));
+        QCOMPARE(known.screen(), 1);
+
+        const QDir empty = makeFolder(QStringLiteral("nopictures"), record("    <screen>3</screen>\n"));
+        writeFile(empty.filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n");
+        Presentation fallback;
+        QVERIFY(fallback.load(empty));
+        QCOMPARE(fallback.screen(), 0);
+    }
+
+    void slideForPicksTheSlideShownAtATime_data()
+    {
+        QTest::addColumn<int>("time");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("before the first slide") << -100 << "0-0001.png";
+        QTest::newRow("at the first slide") << 0 << "0-0001.png";
+        QTest::newRow("at the second slide's start") << 5000 << "0-0001.png";
+        QTest::newRow("just after it") << 5001 << "0-0002.png";
+        QTest::newRow("long after the last") << 999999 << "0-0002.png";
+    }
+
+    void slideForPicksTheSlideShownAtATime()
+    {
+        QFETCH(int, time);
+        QFETCH(QString, name);
+        const QDir folder = makeFolder(QStringLiteral("slidefor"), record(""));
+        writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n0002-5000\n");
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 4, 4);
+        writePicture(folder.filePath(QStringLiteral("0-0002.png")), 4, 4);
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.slideFor(0, time), QUrl::fromLocalFile(folder.absoluteFilePath(name)));
+    }
+
+    void slideForFallsBackToJpegAndHandlesNoSlides()
+    {
+        const QDir folder = makeFolder(QStringLiteral("jpeg"), record(""));
+        writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), "0007-0\n");
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.slideFor(1, 10), QUrl::fromLocalFile(folder.absoluteFilePath(QStringLiteral("1-0007.jpg"))));
+
+        Presentation empty;
+        QVERIFY(empty.slideFor(0, 0).isEmpty());
+    }
+
+    void saveWritesTheRecordExactly()
+    {
+        const QDir folder = makeFolder(QStringLiteral("saved"), QByteArray());
+        writeFile(folder.filePath(QStringLiteral("presentation.xml")), record(""));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        presentation.setTitle(QStringLiteral("Keynote – Brno 2021 <draft>"));
+        presentation.setState(QStringLiteral("streamed"));
+        presentation.setRecordingStart(QDateTime(QDate(2021, 3, 4), QTime(10, 11, 12)));
+        presentation.setRecordingEnd(QDateTime(QDate(2021, 3, 4), QTime(10, 41, 13)));
+        presentation.setBegin(1500);
+        presentation.setEnd(-1);
+        presentation.setScreen(1);
+        presentation.setMergeVideo(true);
+        presentation.setLengthMs(1801000);
+        presentation.setUseApplicationBegin(true);
+        presentation.setReplaceWithoutSync(true);
+        presentation.setId(QStringLiteral("st-4711"));
+        presentation.setExternalSources({QStringLiteral("https://www.youtube.com/watch?v=abc&list=xyz"), QString(),
+                                         QStringLiteral("/srv/talks/intro video.mp4")});
+        QVERIFY(presentation.save());
+
+        const QByteArray expected = readFile(sourceData(QStringLiteral("streamed-presentation.xml")));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("presentation.xml"))), expected);
+        // No temporary file is left beside the record.
+        QCOMPARE(folder.entryList(QDir::Files), QStringList{QStringLiteral("presentation.xml")});
+
+        // Loading and saving again gives the same bytes.
+        Presentation reloaded;
+        QVERIFY(reloaded.load(folder));
+        QCOMPARE(reloaded.id(), QStringLiteral("st-4711"));
+        QCOMPARE(reloaded.externalSources().size(), 2);
+        QCOMPARE(reloaded.lengthMs(), qint64(1801000));
+        QVERIFY(reloaded.isStreamingEnabled());
+        QVERIFY(reloaded.save());
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("presentation.xml"))), expected);
+        // A second load of the same record does not add the sources again.
+        QVERIFY(reloaded.load(folder));
+        QCOMPARE(reloaded.externalSources().size(), 2);
+    }
+
+    void saveRules()
+    {
+        const QDir folder = makeFolder(QStringLiteral("rules"), record(""));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        presentation.setTitle(QString());
+        presentation.setState(QStringLiteral("uploaded"));
+        presentation.setId(QStringLiteral("up-1"));
+        QSignalSpy titleSpy(&presentation, &Presentation::titleChanged);
+        QVERIFY(presentation.save());
+        QCOMPARE(titleSpy.count(), 1);
+        QCOMPARE(presentation.title(), QStringLiteral("Presentation"));
+        const QByteArray xml = readFile(folder.filePath(QStringLiteral("presentation.xml")));
+        QVERIFY(xml.contains("<name>Presentation</name>"));
+        // An uploaded presentation's id is not kept in the record.
+        QVERIFY(xml.contains("<id></id>") || xml.contains("<id/>"));
+        Presentation reloaded;
+        QVERIFY(reloaded.load(folder));
+        QCOMPARE(reloaded.id(), QString());
+        QVERIFY(!xml.contains("externalSources"));
+    }
+
+    void saveFailureKeepsThePreviousRecord()
+    {
+        const QDir folder = makeFolder(QStringLiteral("fulldisk"), record(""));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        presentation.setTitle(QStringLiteral("first"));
+        QVERIFY(presentation.save());
+        const QByteArray before = readFile(folder.filePath(QStringLiteral("presentation.xml")));
+
+        presentation.setTitle(QString(4000, QLatin1Char('x')));
+        {
+            FileSizeLimit limit(before.size() + 200);
+            QTest::ignoreMessage(QtWarningMsg, "Cannot save presentation details into presentation.xml.");
+            QVERIFY(!presentation.save());
+        }
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("presentation.xml"))), before);
+        QCOMPARE(folder.entryList(QDir::Files), QStringList{QStringLiteral("presentation.xml")});
+
+        Presentation unplaced; // neither initialised nor loaded: no folder to write into
+        QTest::ignoreMessage(QtWarningMsg, "Cannot save presentation details into presentation.xml.");
+        QVERIFY(!unplaced.save());
+        QVERIFY(!unplaced.remove());
+    }
+
+    void removeDeletesTheFolder()
+    {
+        const QDir folder = makeFolder(QStringLiteral("gone"), record(""));
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 4, 4);
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QVERIFY(presentation.remove());
+        QVERIFY(!QFileInfo::exists(folder.absolutePath()));
+    }
+
+    void externalSourcesExpandFolders()
+    {
+        QTemporaryDir media;
+        writeFile(media.filePath(QStringLiteral("a.mp4")), "a");
+        writeFile(media.filePath(QStringLiteral("b.mp3")), "b");
+        QDir(media.path()).mkdir(QStringLiteral("nested"));
+        writeFile(media.filePath(QStringLiteral("nested/c.mp4")), "c");
+
+        Presentation presentation;
+        QSignalSpy spy(&presentation, &Presentation::externalSourcesChanged);
+        const QString link = QStringLiteral("https://vimeo.com/12345");
+        presentation.setExternalSources({link, QString(), media.path()});
+        QCOMPARE(spy.count(), 1);
+        QStringList stored;
+        for (const QVariant& v : presentation.externalSources())
+            stored.append(v.toString());
+        QCOMPARE(stored.first(), link);
+        stored.removeFirst();
+        stored.sort();
+        QCOMPARE(stored, (QStringList{media.filePath(QStringLiteral("a.mp4")), media.filePath(QStringLiteral("b.mp3"))}));
+
+        presentation.setExternalSources(presentation.externalSources()); // the same list: no signal
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void onChangedMarksEditedUploads_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("title") << "title" << "recorded_uploaded";
+        QTest::newRow("screen") << "screen" << "recorded_uploaded";
+        QTest::newRow("begin") << "begin" << "recorded_uploaded";
+        QTest::newRow("length") << "length" << "recorded_uploaded";
+        QTest::newRow("slide count") << "slideCount" << "uploaded";
+        QTest::newRow("error string") << "errorString" << "uploaded";
+        QTest::newRow("upload progress") << "uploadProgress" << "uploaded";
+    }
+
+    void onChangedMarksEditedUploads()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, state);
+        Presentation presentation;
+        presentation.setState(QStringLiteral("uploaded"));
+        const QHash<QString, QVariant> values = {{QStringLiteral("title"), QStringLiteral("new")},
+                                                 {QStringLiteral("screen"), 3},
+                                                 {QStringLiteral("begin"), 250},
+                                                 {QStringLiteral("length"), 4000},
+                                                 {QStringLiteral("slideCount"), 9},
+                                                 {QStringLiteral("errorString"), QStringLiteral("oops")},
+                                                 {QStringLiteral("uploadProgress"), 0.5}};
+        QVERIFY(presentation.setProperty(change.toLatin1(), values.value(change)));
+        QCOMPARE(presentation.state(), state);
+    }
+
+    void lengthTextAndItsSignal()
+    {
+        QCOMPARE(Presentation::lengthText(3723000), QStringLiteral("01:02:03"));
+        QCOMPARE(Presentation::lengthText(0), QStringLiteral("00:00:00"));
+        QCOMPARE(Presentation::lengthText(359999000), QStringLiteral("99:59:59"));
+
+        Presentation presentation;
+        QSignalSpy length(&presentation, &Presentation::lengthChanged);
+        QSignalSpy text(&presentation, &Presentation::lengthStringChanged);
+        presentation.setLength(400); // same second
+        presentation.setLength(900);
+        presentation.setLength(1000); // next second
+        presentation.setLength(1000); // no change
+        presentation.setLength(61000); // same seconds part (1), one minute later
+        QCOMPARE(length.count(), 4);
+        QCOMPARE(text.count(), 1);
+        QCOMPARE(text.first().first().toString(), QStringLiteral("00:00:01"));
+    }
+
+    void uploadProgressThreshold()
+    {
+        Presentation presentation;
+        QSignalSpy spy(&presentation, &Presentation::uploadProgressChanged);
+        presentation.setUploadProgress(0.00005);
+        QCOMPARE(spy.count(), 0);
+        presentation.setUploadProgress(0.5);
+        presentation.setUploadProgress(1.0);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).first().toInt(), 0);
+        QCOMPARE(spy.at(1).first().toInt(), 1);
+    }
+
+    void streamingFillsScreensFromThePlatform()
+    {
+        Presentation presentation;
+        QSignalSpy spy(&presentation, &Presentation::streamingEnabledChanged);
+        presentation.setStreamingEnabled(true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(presentation.screenCount(), QGuiApplication::screens().size());
+        QCOMPARE(presentation.screen(), 0); // the primary screen comes first
+        presentation.setStreamingEnabled(true);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void workerThreadsReportScreensAndSlides()
+    {
+        // Pool threads report screens and slide counts while the main thread
+        // reads them; each new screen is announced once.
+        Presentation presentation;
+        // Emitted on the workers' threads; QSignalSpy is not thread-safe.
+        std::atomic<int> announced {0};
+        connect(&presentation, &Presentation::screensChanged, this, [&announced] { ++announced; }, Qt::DirectConnection);
+        QList<QThread*> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.append(QThread::create([&presentation, t] {
+                for (int i = 0; i < 200; ++i) {
+                    presentation.updateScreen(i % 16, QSize(100 + t, 100));
+                    presentation.setSlideCount(presentation.slideCount() + 0);
+                }
+            }));
+        }
+        for (QThread* thread : threads)
+            thread->start();
+        do {
+            QVERIFY(presentation.screenCount() <= 16);
+            presentation.screenSizeString(3);
+        } while (std::any_of(threads.cbegin(), threads.cend(), [](QThread* t) { return !t->isFinished(); }));
+        for (QThread* thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+        QCOMPARE(presentation.screenCount(), 16);
+        QCOMPARE(presentation.screens().size(), 16);
+        QCOMPARE(announced.load(), 16);
+    }
+};
+
+QTEST_MAIN(TestPresentation)
+#include "tst_presentation.moc"
