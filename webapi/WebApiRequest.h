@@ -65,6 +65,8 @@ public:
     QJsonObject jsonReply() const { return m_jsonObject; }
     QJsonDocument jsonDocument() const { return m_jsonDocument; }
     QString errorString() const;
+    // True once finished() has been emitted.
+    bool isFinished() const { return m_finished; }
     // The inactivity interval in force; 0 without a timer.
     int inactivityIntervalMs() const;
 
