@@ -5,6 +5,7 @@
 
 #include "ExternalLoginDialog.h"
 #include "ExternalLoginWidgetWebEngine.h"
+#include "LoginWindowProbe.h"
 #include "ServiceHosts.h"
 #include "TestServiceFixture.h"
 #include "WebApi.h"
@@ -12,12 +13,10 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <unistd.h>
 
 namespace {
 
@@ -34,21 +33,6 @@ Response page(int status, const QByteArray& type, const QByteArray& body)
 
 const QByteArray formPage = "<html><body><form method='post' action='/login/facebook/callback'>"
                             "<input name='email' value='fb@vellumcast.test'><button>Log in</button></form></body></html>";
-
-// Counts how often a widget was shown.
-class ShowCounter : public QObject
-{
-public:
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            ++shown;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -67,7 +51,7 @@ private Q_SLOTS:
     void onlyTheFirstResultCounts();
 
 private:
-    ExternalLoginDialog* startLogin(ShowCounter* counter);
+    ExternalLoginDialog* startLogin(LoginWindowProbe* probe);
 
     TestServiceFixture m_fixture;
     std::unique_ptr<WebApi> m_webApi;
@@ -96,24 +80,17 @@ void TestExternalLogin::init()
     m_fixture.server()->setResponse(callbackPath, page(200, "application/json", resultJson));
 }
 
-ExternalLoginDialog* TestExternalLogin::startLogin(ShowCounter* counter)
+ExternalLoginDialog* TestExternalLogin::startLogin(LoginWindowProbe* probe)
 {
     m_webApi->loginWithFacebook();
-    ExternalLoginDialog* dialog = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* candidate = qobject_cast<ExternalLoginDialog*>(widget))
-            dialog = candidate;
-    if (dialog) {
-        dialog->installEventFilter(counter);
-    }
-    return dialog;
+    return probe->attach();
 }
 
 void TestExternalLogin::jsonAtOnceNeverShowsTheWindow()
 {
     m_fixture.server()->setResponse(loginPath, page(200, "application/json", resultJson));
-    ShowCounter counter;
-    QPointer<ExternalLoginDialog> dialog = startLogin(&counter);
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = startLogin(&probe);
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Vellumcast Login"));
     QCOMPARE(dialog->size(), QSize(1000, 640));
@@ -122,7 +99,7 @@ void TestExternalLogin::jsonAtOnceNeverShowsTheWindow()
     QCOMPARE(m_signals, (QStringList{"loggedInChanged(true)", "loginSuccess"}));
     QCOMPARE(m_webApi->email(), QStringLiteral("fb@vellumcast.test"));
     QCOMPARE(activity.count(), 0);
-    QCOMPARE(counter.shown, 0);
+    QCOMPARE(probe.shown(), 0);
     QTRY_VERIFY(dialog.isNull()); // the client deletes the window after the result
 
     const auto received = m_fixture.server()->requestsFor(loginPath);
@@ -134,8 +111,8 @@ void TestExternalLogin::jsonAtOnceNeverShowsTheWindow()
 void TestExternalLogin::formThenJsonShowsThenClosesWithTheResult()
 {
     m_fixture.server()->setResponse(loginPath, page(200, "text/html", formPage));
-    ShowCounter counter;
-    QPointer<ExternalLoginDialog> dialog = startLogin(&counter);
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = startLogin(&probe);
     QVERIFY(dialog);
     QSignalSpy accepted(dialog.data(), &QDialog::accepted);
     QSignalSpy result(dialog.data(), &ExternalLoginDialog::loggedIn);
@@ -149,7 +126,7 @@ void TestExternalLogin::formThenJsonShowsThenClosesWithTheResult()
     QCOMPARE(result.count(), 1);
     QCOMPARE(result.at(0).at(0).toJsonObject().value(QStringLiteral("user_token")).toString(), QStringLiteral("fb-tok"));
     QCOMPARE(m_signals, (QStringList{"loggedInChanged(true)", "loginSuccess"}));
-    QCOMPARE(counter.shown, 1);
+    QCOMPARE(probe.shown(), 1);
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(m_fixture.server()->requestsFor(callbackPath).size(), 1);
 }
@@ -158,8 +135,8 @@ void TestExternalLogin::closingTheWindowReportsAnEmptyError()
 {
     const bool wasLoggedIn = m_webApi->isLoggedIn();
     m_fixture.server()->setResponse(loginPath, page(200, "text/html", formPage));
-    ShowCounter counter;
-    QPointer<ExternalLoginDialog> dialog = startLogin(&counter);
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = startLogin(&probe);
     QVERIFY(dialog);
     QSignalSpy result(dialog.data(), &ExternalLoginDialog::loggedIn);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
@@ -190,14 +167,14 @@ void TestExternalLogin::failedLoads()
     if (untrusted)
         m_fixture.useUntrustedCertificate();
     m_fixture.server()->setResponse(loginPath, response);
-    ShowCounter counter;
-    QPointer<ExternalLoginDialog> dialog = startLogin(&counter);
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = startLogin(&probe);
     QVERIFY(dialog);
     QTRY_VERIFY_WITH_TIMEOUT(!m_signals.isEmpty(), 60000);
     QCOMPARE(m_signals, (QStringList{"loggedInChanged(false)", "loginError(Facebook login failed.)"}));
     QVERIFY(!m_webApi->isLoggedIn());
     QCOMPARE(m_webApi->email(), QString());
-    QCOMPARE(counter.shown, 0);
+    QCOMPARE(probe.shown(), 0);
     QTRY_VERIFY(dialog.isNull());
 }
 
@@ -210,8 +187,8 @@ void TestExternalLogin::jsonFromAnotherHostIsNoResult()
     redirect.headers.append({"Location", elsewhere});
     m_fixture.server()->setResponse(loginPath, redirect);
     m_fixture.server()->setResponse(QStringLiteral("/other.json"), page(200, "application/json", resultJson));
-    ShowCounter counter;
-    QPointer<ExternalLoginDialog> dialog = startLogin(&counter);
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = startLogin(&probe);
     QVERIFY(dialog);
     QSignalSpy result(dialog.data(), &ExternalLoginDialog::loggedIn);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
@@ -243,17 +220,6 @@ void TestExternalLogin::onlyTheFirstResultCounts()
     QVERIFY(!ServiceHosts::isServiceHost(QStringLiteral("evil127.0.0.1")));
 }
 
-int main(int argc, char* argv[])
-{
-    // As in the application: Chromium wants shared GL contexts before the
-    // application object exists and cannot use its sandbox as root.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    TestExternalLogin test;
-    return QTest::qExec(&test, argc, argv);
-}
+VC_WEBENGINE_TEST_MAIN(TestExternalLogin)
 
 #include "tst_ExternalLogin.moc"
