@@ -14,6 +14,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -58,6 +60,7 @@ private Q_SLOTS:
     void faults();
     void updateCheck();
     void logUpload();
+    void signatureStoresWithPlainClient();
 
 private:
     QJsonObject lastRecorded(const QString& endpoint);
@@ -339,6 +342,64 @@ void TestWebApiService::logUpload()
     for (const QJsonValue& value : received)
         oldSeen |= value.toObject().value(QStringLiteral("body")).toObject() == QJsonObject{{"old", true}, {"log", QJsonArray()}};
     QVERIFY(oldSeen);
+}
+
+void TestWebApiService::signatureStoresWithPlainClient()
+{
+    // A signature the service made for a simple upload lets curl store the
+    // object; the same request with a tampered signed header is refused.
+    logIn(*m_webApi);
+    Presentation presentation;
+    presentation.setTitle(QStringLiteral("curl"));
+    WebApiRequest* create = m_webApi->createPresentation(&presentation);
+    QCOMPARE(finish(create), WebApiRequest::NoError);
+    const QString id = create->jsonReply().value(QStringLiteral("presentation_id")).toString();
+
+    QTemporaryDir dir;
+    const QByteArray content = "slide bytes\n";
+    QFile file(dir.filePath(QStringLiteral("body")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toBase64();
+    const QByteArray sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    WebApiRequest* sign = m_webApi->s3SignSimpleUpload(id, QStringLiteral("0-1 a.png"), QStringLiteral("image/png"),
+                                                       content.size(), md5, sha);
+    QCOMPARE(finish(sign), WebApiRequest::NoError);
+    const QJsonObject reply = sign->jsonReply();
+    const auto member = [&reply](const char* name) { return reply.value(QLatin1String(name)).toString(); };
+    QCOMPARE(member("host"), qEnvironmentVariable("VELLUMCAST_S3_HOST"));
+
+    const auto put = [&](const QString& contentType) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                    QStringLiteral("%{http_code}"), QStringLiteral("-X"), QStringLiteral("PUT"),
+                    QStringLiteral("--data-binary"), QStringLiteral("@") + file.fileName(),
+                    QStringLiteral("-H"), QStringLiteral("Content-Type: ") + contentType,
+                    QStringLiteral("-H"), QStringLiteral("Content-MD5: ") + QString::fromLatin1(md5),
+                    QStringLiteral("-H"), QStringLiteral("x-amz-date: ") + member("date"),
+                    QStringLiteral("-H"), QStringLiteral("x-amz-content-sha256: ") + QString::fromLatin1(sha),
+                    QStringLiteral("-H"), QStringLiteral("x-amz-meta-vc-sha256: ") + QString::fromLatin1(sha),
+                    QStringLiteral("-H"),
+                    QStringLiteral("Authorization: AWS4-HMAC-SHA256 Credential=%1,SignedHeaders=%2,Signature=%3")
+                        .arg(member("credential"), member("signed_headers"), member("signature")),
+                    QStringLiteral("http://%1%2").arg(member("host"), member("uri"))});
+        curl.waitForFinished(30000);
+        return QString::fromLatin1(curl.readAllStandardOutput());
+    };
+    QCOMPARE(put(QStringLiteral("image/jpeg")), QStringLiteral("403")); // tampered signed header
+    QCOMPARE(put(QStringLiteral("image/png")), QStringLiteral("200"));
+
+    // The unsigned HEAD check sees the object and its hash.
+    QNetworkAccessManager network;
+    QNetworkReply* head = network.head(QNetworkRequest(
+        QUrl(QStringLiteral("http://%1/upload/%2/0-1%20a.png").arg(qEnvironmentVariable("VELLUMCAST_S3_HOST"), id))));
+    QSignalSpy headDone(head, &QNetworkReply::finished);
+    QVERIFY(headDone.wait(30000));
+    QCOMPARE(head->error(), QNetworkReply::NoError);
+    QCOMPARE(head->rawHeader("x-amz-meta-vc-sha256"), sha);
+    delete head;
 }
 
 QTEST_GUILESS_MAIN(TestWebApiService)
