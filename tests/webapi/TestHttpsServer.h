@@ -66,9 +66,8 @@ public:
     void setResponse(const QString& path, const Response& response);
     void clearHandlers() { m_handlers.clear(); }
 
-    // Ends every open connection. Qt keeps a connection whose request was
-    // aborted busy until the server answers or closes, so stalled exchanges
-    // are closed between tests to give the client its connections back.
+    // Ends every open connection, so that exchanges a test left stalled do
+    // not carry over into the next test.
     void closeAllConnections();
 
     QList<Request> requests() const { return m_requests; }

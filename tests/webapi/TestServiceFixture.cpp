@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 
 bool TestServiceFixture::generate(const QString& name, QSslCertificate& certificate, QSslKey& key)
 {
@@ -53,4 +54,11 @@ void TestServiceFixture::setApplicationProperties(int buildNumber)
     QCoreApplication::instance()->setProperty("buildTime", QStringLiteral("14:40:00"));
     QCoreApplication::instance()->setProperty("os", QStringLiteral("Linux"));
     QCoreApplication::instance()->setProperty("osVersion", QStringLiteral("debian 12"));
+}
+
+void TestServiceFixture::useSettingsIn(const QString& folder)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QCoreApplication::setOrganizationName(QStringLiteral("VellumcastTest"));
+    QCoreApplication::setApplicationName(QCoreApplication::applicationFilePath().section(QLatin1Char('/'), -1));
 }

@@ -27,6 +27,8 @@ public:
     // Sets the application properties that the User-Agent and the update
     // check read.
     static void setApplicationProperties(int buildNumber);
+    // Keeps the settings store (the update reminder) in a folder of the test.
+    static void useSettingsIn(const QString& folder);
 
 private:
     bool generate(const QString& name, QSslCertificate& certificate, QSslKey& key);

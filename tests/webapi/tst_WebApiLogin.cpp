@@ -63,9 +63,7 @@ void TestWebApiLogin::initTestCase()
 {
     QVERIFY2(m_fixture.setUp(), qPrintable(m_fixture.error()));
     QVERIFY(m_settingsDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("VellumcastTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_webapilogin"));
+    TestServiceFixture::useSettingsIn(m_settingsDir.path());
     TestServiceFixture::setApplicationProperties(120);
 }
 

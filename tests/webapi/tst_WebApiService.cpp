@@ -78,9 +78,7 @@ void TestWebApiService::initTestCase()
     if (!m_control.isAvailable(&reason))
         QFAIL(qPrintable(reason));
     QVERIFY(m_settingsDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsDir.path());
-    QCoreApplication::setOrganizationName(QStringLiteral("VellumcastTest"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_webapiservice"));
+    TestServiceFixture::useSettingsIn(m_settingsDir.path());
     TestServiceFixture::setApplicationProperties(120);
 }
 
