@@ -9,9 +9,13 @@
 #include "NetworkSettings.h"
 #include "OsInfo.h"
 #include "Presentation.h"
+#include "PresentationModel.h"
+#include "PresentationProxyModel.h"
+#include "QuitHandler.h"
 #include "SignalMapper.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
+#include "TrayIcon.h"
 #include "UnixSignalQuit.h"
 #include "WebApi.h"
 #include "WebApiLogUploader.h"
@@ -22,6 +26,7 @@
 #include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QTimer>
@@ -73,8 +78,11 @@ int main(int argc, char* argv[])
         app->installTranslator(translator.get());
     clock.step(3);
 
+    auto quitHandler = std::make_unique<QuitHandler>();
     auto log = std::make_unique<Log>();
     auto signalMapper = std::make_unique<SignalMapper>();
+    // Sees the main window's close, so a running recording is never lost.
+    app->installEventFilter(quitHandler.get());
     clock.step(4);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
@@ -94,20 +102,26 @@ int main(int argc, char* argv[])
 
     auto networkSettings = std::make_unique<NetworkSettings>();
     networkSettings->load();
+    quitHandler->addSettingsSaver([settings = networkSettings.get()] { settings->save(); });
     clock.step(7);
     clock.step(8);
     clock.step(9);
     clock.step(10);
     clock.step(11);
+    auto presentationModel = std::make_unique<PresentationModel>();
     clock.step(12);
+    auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
     clock.step(13);
     auto webApi = std::make_unique<WebApi>();
     WebApiLogUploader logUploader(webApi.get());
     log->setUploader(&logUploader);
     clock.step(14);
+    auto trayIcon = std::make_unique<TrayIcon>();
+    trayIcon->show();
     clock.step(15);
 
     log->logEvent(QStringLiteral("application_start"));
+    presentationProxyModel->setSourceModel(presentationModel.get());
     clock.step(16);
 
     app->setProperty("version", QString::fromLatin1(BuildInfo::version));
@@ -127,10 +141,14 @@ int main(int argc, char* argv[])
     clock.step(19);
 
     QQmlContext* context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("quitHandler"), quitHandler.get());
     context->setContextProperty(QStringLiteral("log"), log.get());
+    context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
+    context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
     context->setContextProperty(QStringLiteral("webApi"), webApi.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
+    context->setContextProperty(QStringLiteral("trayIcon"), trayIcon.get());
     clock.step(20);
 
     engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
@@ -138,6 +156,7 @@ int main(int argc, char* argv[])
 
     int exitCode = 1;
     if (!engine->rootObjects().isEmpty()) {
+        quitHandler->setWindow(qobject_cast<QQuickWindow*>(engine->rootObjects().first()));
         clock.step(22);
         ThreadPools::create(app.get());
         clock.step(23);
@@ -152,11 +171,15 @@ int main(int argc, char* argv[])
     }
 
     engine.reset();
+    trayIcon.reset();
     log->setUploader(nullptr);
     webApi.reset();
+    presentationProxyModel.reset();
+    presentationModel.reset();
     networkSettings.reset();
     signalMapper.reset();
     log.reset();
+    quitHandler.reset();
     translator.reset();
     app.reset();
     return exitCode;

@@ -12,4 +12,34 @@
         <translation>Loading…</translation>
     </message>
 </context>
+<context>
+    <name>TrayIcon</name>
+    <message>
+        <source>Vellumcast is stopped.</source>
+        <translation>Vellumcast is stopped.</translation>
+    </message>
+    <message>
+        <source>Show Vellumcast</source>
+        <translation>Show Vellumcast</translation>
+    </message>
+    <message>
+        <source>Vellumcast</source>
+        <translation>Vellumcast</translation>
+    </message>
+    <message>
+        <source>Vellumcast is recording your voice and screen.</source>
+        <translation>Vellumcast is recording your voice and screen.</translation>
+    </message>
+    <message>
+        <source>Vellumcast is recording...</source>
+        <translation>Vellumcast is recording...</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n slide(s)</source>
+        <translation>
+            <numerusform>%n slide</numerusform>
+            <numerusform>%n slides</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

@@ -421,15 +421,21 @@ void Presentation::setExternalSources(const QVariantList& sources)
             expanded.append(source);
             continue;
         }
-        // A folder stands for the readable files directly in it.
-        const QFileInfoList files = QDir(info.absoluteFilePath()).entryInfoList(QDir::Files | QDir::Readable, QDir::Unsorted);
-        for (const QFileInfo& file : files)
-            expanded.append(file.absoluteFilePath());
+        expanded.append(readableFilesIn(info.absoluteFilePath()));
     }
     if (expanded == m_externalSources)
         return;
     m_externalSources = expanded;
     Q_EMIT externalSourcesChanged(expanded);
+}
+
+QStringList Presentation::readableFilesIn(const QString& folder)
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Unsorted);
+    for (const QFileInfo& entry : entries)
+        files.append(entry.absoluteFilePath());
+    return files;
 }
 
 QVariantList Presentation::externalSources() const

@@ -55,6 +55,10 @@ public:
     // Newly made folders and titles start from the current local time.
     static QString folderBaseName(bool streaming, const QDateTime& now);
 
+    // The readable files directly in a folder (no subfolders), absolute, in
+    // the file system's order: what a folder stands for as external source.
+    static QStringList readableFilesIn(const QString& folder);
+
     bool init(bool streaming);
     bool load(const QDir& folder);
     bool remove();

@@ -1,27 +1,87 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
+#include <QUrl>
+#include <QVariant>
 
-// The bridge through which the scenes act on presentations. For now it
-// carries the read-only flag that start-up raises when no writable
-// presentations folder was found; the actions join it with the list models.
+class Presentation;
+
+// The bridge through which the scenes act on presentations (edit, upload,
+// external sources) and through which the rest of the system sends the scenes
+// events that have no other owner (progress dialog, login request, stream
+// start and failure, list loaded, quit). It also holds two application-wide
+// flags: a save dialog is shown, and the recordings cannot be written.
+//
+// Threads: main thread, except that signals may be emitted from any thread
+// (the presentation loader emits presentationsLoaded() from a pool thread;
+// receivers on the main thread get it queued) and `readOnly` may be written
+// from any thread (picture-saving tasks use setProperty()): a write from
+// another thread is applied on the main thread on its next event-loop turn.
 class SignalMapper : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool saveDialogVisible READ saveDialogVisible WRITE setSaveDialogVisible NOTIFY saveDialogVisibleChanged)
     Q_PROPERTY(bool readOnly READ readOnly WRITE setReadOnly NOTIFY readOnlyChanged)
 public:
+    // Platform codes of os(): the scenes choose macOS wording for 0.
+    enum Platform { MacOs = 0, Linux = 2 };
+
     explicit SignalMapper(QObject* parent = nullptr);
     ~SignalMapper() override;
 
     static SignalMapper* instance();
 
+    bool saveDialogVisible() const { return m_saveDialogVisible; }
+    void setSaveDialogVisible(bool visible);
     bool readOnly() const { return m_readOnly; }
+    // Others write the flag by name (setProperty("readOnly", ...)).
     void setReadOnly(bool readOnly);
 
+    Q_INVOKABLE void editPresentation(const QVariant& presentation);
+    Q_INVOKABLE void uploadPresentation(const QVariant& presentation);
+    Q_INVOKABLE void stopPresentationUpload(const QVariant& presentation);
+    // Runs the file chooser (files and folders, several at once) and returns
+    // what the user picked, empty when cancelled.
+    Q_INVOKABLE QList<QUrl> getOpenFileName();
+    // The presentation a variant holds, null when it holds none.
+    Q_INVOKABLE Presentation* presentationFromQVariant(const QVariant& presentation) const;
+    Q_INVOKABLE int os() const { return Linux; }
+    Q_INVOKABLE QString version() const;
+    Q_INVOKABLE int buildNumber() const;
+    Q_INVOKABLE QString buildDate() const;
+    // "fail", "youtube", "vimeo", "BAD_LINK", "UNK", "NONE", "audio", "video"
+    // or "NAV": what the editor shows for a source.
+    Q_INVOKABLE QString externalSourceType(const QString& source) const;
+    Q_INVOKABLE bool isValidExternalSource(const QString& source) const;
+    // Emits addExternalSource() for each link and file, and for each readable
+    // file directly inside a dropped folder.
+    Q_INVOKABLE void dropExternalSources(const QList<QUrl>& sources);
+    // Holds back the update prompt for an hour.
+    Q_INVOKABLE void updateRemindLater();
+    // The same, counted from `now`.
+    void storeRemindLater(const QDateTime& now);
+
+    static QString remindLaterKey() { return QStringLiteral("update_remind_at"); }
+
 Q_SIGNALS:
+    void showProgressDialog(QString text, QVariant presentation);
+    void hideProgressDialog();
+    void editPresentationSignal(Presentation* presentation);
+    void showLogin(Presentation* presentation);
+    void streamingStarted();
+    void streamingError(QString errorString);
+    void presentationsLoaded();
+    void aboutToQuit();
+    void saveDialogVisibleChanged(bool saveDialogVisible);
+    void addExternalSource(QString source);
     void readOnlyChanged(bool readOnly);
 
 private:
+    Presentation* requirePresentation(const QVariant& presentation, const char* operation) const;
+
     static SignalMapper* s_instance;
+    bool m_saveDialogVisible = false;
     bool m_readOnly = false;
 };

@@ -16,11 +16,14 @@ status=0
 for target in fuzz_timestamps fuzz_presentation_load; do
     corpus="fuzz/corpus/${target#fuzz_}"
     work="build-fuzz/corpus/${target#fuzz_}"
+    log="build-fuzz/$target.log"
     mkdir -p "$work"
     echo "== $target for ${seconds}s"
-    QT_QPA_PLATFORM=offscreen "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="build-fuzz/findings/$target-" -print_final_stats=1 "$work" "$corpus" 2>&1 |
-        grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written)' || true
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    if ! QT_QPA_PLATFORM=offscreen "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="build-fuzz/findings/$target-" -print_final_stats=1 "$work" "$corpus" >"$log" 2>&1; then
+        status=1
+        echo "FINDING: see $log and build-fuzz/findings/"
+    fi
+    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY|Test unit written)' "$log" || tail -5 "$log"
 done
 exit $status

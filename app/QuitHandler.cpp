@@ -1,0 +1,80 @@
+#include "QuitHandler.h"
+
+#include "RecordingState.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QQuickWindow>
+
+QuitHandler::QuitHandler(QObject* parent) : QObject(parent) {}
+
+void QuitHandler::setWindow(QQuickWindow* window)
+{
+    m_window = window;
+    if (!window)
+        qDebug() << "QuitHandler::setWindow: window is 0";
+}
+
+void QuitHandler::setQuitConfirmed(bool confirmed)
+{
+    const bool changed = confirmed != m_quitConfirmed;
+    m_quitConfirmed = confirmed;
+    if (changed)
+        Q_EMIT quitConfirmedChanged(confirmed);
+    if (confirmed)
+        sendClose();
+}
+
+void QuitHandler::addSettingsSaver(std::function<void()> save) { m_savers.push_back(std::move(save)); }
+
+void QuitHandler::close() { sendClose(); }
+
+void QuitHandler::sendClose()
+{
+    if (!m_window)
+        return;
+    // Through the application's dispatch, so that this filter sees it.
+    QCloseEvent event;
+    QCoreApplication::sendEvent(m_window, &event);
+}
+
+bool QuitHandler::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() != QEvent::Close)
+        return false;
+    if (m_closing) {
+        event->ignore();
+        return true;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        qDebug() << "QuitHandler::eventFilter: no window";
+        return false;
+    }
+    if (m_window && window != m_window)
+        return false;
+
+    m_closing = true;
+    m_window = window;
+    RecordingState* recorder = RecordingState::instance();
+    if (recorder && recorder->isActive()) {
+        if (!m_quitConfirmed) {
+            Q_EMIT requestQuitConfirmation();
+            event->ignore();
+            m_closing = false;
+            return true;
+        }
+        // The recording is saved on later event-loop turns; the window stays
+        // until it is.
+        QEventLoop loop;
+        connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
+        recorder->stop();
+        if (recorder->isActive())
+            loop.exec();
+    }
+    for (const auto& save : m_savers)
+        save();
+    return false;
+}

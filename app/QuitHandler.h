@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+class QQuickWindow;
+
+// Stands between the user and the loss of a running recording. Installed as
+// the application's event filter, it sees the main window's close: while a
+// recording runs it asks first (requestQuitConfirmation()); once the user has
+// confirmed, it stops the recording and waits in a nested event loop until
+// the slides and audio are saved; then it saves the settings and lets the
+// window close. After that every further close event is swallowed.
+//
+// Threads: main thread only. The nested loop keeps the main thread serving
+// the recorder's completion, the capture results and the interface while the
+// close waits; it waits without a time limit.
+class QuitHandler : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool quitConfirmed READ isQuitConfirmed WRITE setQuitConfirmed NOTIFY quitConfirmedChanged)
+public:
+    explicit QuitHandler(QObject* parent = nullptr);
+
+    // The main window. Close events of other windows pass untouched, so that
+    // closing a secondary window neither saves nor locks the quit.
+    void setWindow(QQuickWindow* window);
+    bool isQuitConfirmed() const { return m_quitConfirmed; }
+    // Confirming sends the window a new close event at once.
+    void setQuitConfirmed(bool confirmed);
+    // Settings written on the way out, in the order added (proxy settings,
+    // then recording settings).
+    void addSettingsSaver(std::function<void()> save);
+
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+public Q_SLOTS:
+    // Asks the window to close, as its close button does.
+    void close();
+
+Q_SIGNALS:
+    void requestQuitConfirmation();
+    void quitConfirmedChanged(bool quitConfirmed);
+
+private:
+    void sendClose();
+
+    bool m_closing = false;
+    bool m_quitConfirmed = false;
+    QPointer<QQuickWindow> m_window;
+    std::vector<std::function<void()>> m_savers;
+};

@@ -1,0 +1,354 @@
+// The presentation list over real folders on disk: the background loader,
+// the model's rows, roles and change forwarding, the proxy's order, and
+// removal. The recording controller is FakeRecorder (see its header).
+
+#include "FakeRecorder.h"
+#include "Log.h"
+#include "PresentationFolders.h"
+#include "PresentationModel.h"
+#include "PresentationProxyModel.h"
+#include "SignalMapper.h"
+
+#include <QAbstractItemModelTester>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QDateTime kStart(QDate(2021, 3, 4), QTime(10, 11, 12));
+
+QVariant lastLogValue(const QString& name)
+{
+    const QList<Log::Entry> entries = Log::instance()->entries();
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        if (entries.at(i).name == name)
+            return entries.at(i).value;
+    }
+    return QVariant();
+}
+
+QStringList proxyTitles(const QAbstractItemModel& proxy)
+{
+    QStringList titles;
+    for (int row = 0; row < proxy.rowCount(); ++row)
+        titles << proxy.index(row, 0).data(PresentationModel::TitleRole).toString();
+    return titles;
+}
+
+} // namespace
+
+class TestPresentationModel : public QObject
+{
+    Q_OBJECT
+
+    // One model and its sorted proxy over a fresh recordings folder, wired
+    // the way start-up wires them and checked by Qt's model tester.
+    struct List
+    {
+        PresentationModel model;
+        PresentationProxyModel proxy;
+        QAbstractItemModelTester modelTester{&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
+        QAbstractItemModelTester proxyTester{&proxy, QAbstractItemModelTester::FailureReportingMode::QtTest};
+        List() { proxy.setSourceModel(&model); }
+    };
+
+    QTemporaryDir* m_root = nullptr;
+
+    bool loadList(List& list)
+    {
+        QSignalSpy loaded(&list.model, &PresentationModel::loadedChanged);
+        list.model.load();
+        return loaded.wait(20000) && list.model.isLoaded();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        new Log(this);
+        new SignalMapper(this);
+    }
+
+    void init()
+    {
+        m_root = new QTemporaryDir();
+        QVERIFY(m_root->isValid());
+        qApp->setProperty("directory", m_root->path());
+    }
+
+    void cleanup()
+    {
+        delete m_root;
+        m_root = nullptr;
+    }
+
+    void loaderListsEveryPresentationThenReportsLoaded()
+    {
+        QVERIFY(!PresentationFolders::make(QStringLiteral("One"), kStart, 3).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Two"), kStart.addSecs(60)).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Three"), kStart.addSecs(120)).isEmpty());
+        // Not presentations: a folder without a record, one whose record is
+        // not XML, and a hidden folder, which the scan skips.
+        QDir root(m_root->path());
+        QVERIFY(root.mkdir(QStringLiteral("no_record")));
+        QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("no_record/notes.txt")), "x"));
+        QVERIFY(root.mkdir(QStringLiteral("broken")));
+        QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("broken/presentation.xml")), "<presentation"));
+        const QString hidden = PresentationFolders::make(QStringLiteral("Hidden"), kStart);
+        QVERIFY(root.rename(QFileInfo(hidden).fileName(), QStringLiteral(".hidden")));
+
+        List list;
+        QSignalSpy empty(&list.model, &PresentationModel::emptyChanged);
+        QSignalSpy proxyEmpty(&list.proxy, &PresentationProxyModel::emptyChanged);
+        int rowsWhenLoaded = -1;
+        connect(&list.model, &PresentationModel::loadedChanged, this,
+                [&] { rowsWhenLoaded = list.model.rowCount(); });
+        QVERIFY(!list.model.isLoaded());
+        QVERIFY(list.model.isEmpty());
+        QVERIFY(list.proxy.isEmpty());
+
+        QVERIFY(loadList(list));
+        QCOMPARE(rowsWhenLoaded, 3);
+        QCOMPARE(list.model.rowCount(), 3);
+        QCOMPARE(list.proxy.rowCount(), 3);
+        const QVariant count = lastLogValue(QStringLiteral("presentations_loded"));
+        QCOMPARE(count.userType(), int(QMetaType::UInt));
+        QCOMPARE(count.toUInt(), 3u);
+        QCOMPARE(empty.count(), 1);
+        QCOMPARE(empty.first().first().toBool(), false);
+        QCOMPARE(proxyEmpty.count(), 1);
+        QVERIFY(!list.proxy.isEmpty());
+        QCOMPARE(proxyTitles(list.proxy), (QStringList{"Three", "Two", "One"}));
+
+        // Every listed presentation lives on the main thread, owned by the model.
+        for (int row = 0; row < 3; ++row) {
+            auto* p = list.model.index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+            QVERIFY(p);
+            QCOMPARE(p->thread(), thread());
+            QCOMPARE(p->parent(), &list.model);
+        }
+    }
+
+    void emptyOrMissingFolderIsLoadedWithoutRows_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("empty folder") << true;
+        QTest::newRow("missing folder") << false;
+    }
+
+    void emptyOrMissingFolderIsLoadedWithoutRows()
+    {
+        QFETCH(bool, exists);
+        if (!exists)
+            qApp->setProperty("directory", m_root->filePath(QStringLiteral("missing")));
+        List list;
+        QSignalSpy empty(&list.model, &PresentationModel::emptyChanged);
+        QVERIFY(loadList(list));
+        QCOMPARE(list.model.rowCount(), 0);
+        QVERIFY(list.model.isEmpty());
+        QCOMPARE(empty.count(), 0);
+        QCOMPARE(lastLogValue(QStringLiteral("presentations_loded")).toUInt(), 0u);
+    }
+
+    void proxyShowsNewestFirstThenTitlesDescending()
+    {
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Older"), kStart.addSecs(-10)).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("B"), kStart).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("A"), kStart).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("a"), kStart).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Newer"), kStart.addSecs(10)).isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        // Code-unit order: lower-case "a" sorts after "B", so descending puts it first.
+        QCOMPARE(proxyTitles(list.proxy), (QStringList{"Newer", "a", "B", "A", "Older"}));
+
+        // Rows move when the data they are sorted by change.
+        auto* older = list.proxy.index(4, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+        older->setRecordingStart(kStart.addSecs(20));
+        older->setTitle(QStringLiteral("Older, renamed"));
+        QCOMPARE(proxyTitles(list.proxy), (QStringList{"Older, renamed", "Newer", "a", "B", "A"}));
+    }
+
+    void rolesCarryThePresentationValues_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("title") << 258 << QByteArray("title") << QVariant(QStringLiteral("Talk"));
+        QTest::newRow("slide count") << 259 << QByteArray("slideCount") << QVariant(3);
+        QTest::newRow("state") << 260 << QByteArray("presentationState") << QVariant(QStringLiteral("recorded"));
+        QTest::newRow("upload progress") << 262 << QByteArray("uploadProgress") << QVariant(0.0);
+        QTest::newRow("recorded at") << 263 << QByteArray("recordedAt") << QVariant(kStart);
+        QTest::newRow("presentation id") << 264 << QByteArray("presentationId") << QVariant(QString());
+        QTest::newRow("error string") << 265 << QByteArray("errorString") << QVariant(QString());
+        QTest::newRow("display role") << int(Qt::DisplayRole) << QByteArray() << QVariant();
+        QTest::newRow("role 261") << 261 << QByteArray() << QVariant();
+        QTest::newRow("role 266") << 266 << QByteArray() << QVariant();
+    }
+
+    void rolesCarryThePresentationValues()
+    {
+        QFETCH(int, role);
+        QFETCH(QByteArray, name);
+        QFETCH(QVariant, value);
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Talk"), kStart, 3, 2,
+                                           PresentationFolders::pictureBytes(8, 6)).isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        QCOMPARE(list.model.roleNames().size(), 8);
+        QCOMPARE(list.model.roleNames().value(role), name);
+        const QVariant data = list.model.index(0, 0).data(role);
+        QCOMPARE(data, value);
+        if (value.isValid())
+            QCOMPARE(data.userType(), value.userType());
+        // A row beyond the list has no index and no data.
+        QVERIFY(!list.model.index(1, 0).isValid());
+        QVERIFY(!list.model.data(list.model.index(1, 0), role).isValid());
+    }
+
+    void presentationObjectRoleHoldsTheObject()
+    {
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Talk"), kStart).isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        const QVariant object = list.model.index(0, 0).data(257);
+        QCOMPARE(list.model.roleNames().value(257), QByteArray("presentationObject"));
+        QCOMPARE(object.userType(), qMetaTypeId<Presentation*>());
+        QCOMPARE(object.value<Presentation*>()->title(), QStringLiteral("Talk"));
+    }
+
+    void changesAreForwardedWithTheirRole_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("role"); // 0: no change is announced
+        QTest::newRow("title") << "title" << QVariant(QStringLiteral("Renamed")) << 258;
+        QTest::newRow("state") << "state" << QVariant(QStringLiteral("waiting")) << 260;
+        QTest::newRow("upload progress") << "uploadProgress" << QVariant(0.5) << 262;
+        QTest::newRow("slide count") << "slideCount" << QVariant(7) << 259;
+        QTest::newRow("error string") << "errorString" << QVariant(QStringLiteral("Lost")) << 265;
+        QTest::newRow("recording start") << "recordingStart" << QVariant(kStart.addDays(1)) << 0;
+        QTest::newRow("id") << "id" << QVariant(QStringLiteral("abc")) << 0;
+    }
+
+    void changesAreForwardedWithTheirRole()
+    {
+        QFETCH(QString, property);
+        QFETCH(QVariant, value);
+        QFETCH(int, role);
+        QVERIFY(!PresentationFolders::make(QStringLiteral("First"), kStart).isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Second"), kStart.addSecs(5)).isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        const QModelIndex index = list.model.index(1, 0);
+        auto* p = index.data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+        QSignalSpy changed(&list.model, &PresentationModel::dataChanged);
+        QVERIFY(p->setProperty(property.toLatin1(), value));
+        QCOMPARE(p->property(property.toLatin1()), value);
+        if (role == 0) {
+            QCOMPARE(changed.count(), 0);
+            return;
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex(), index);
+        QCOMPARE(changed.first().at(1).toModelIndex(), index);
+        QCOMPARE(changed.first().at(2).value<QVector<int>>(), QVector<int>{role});
+    }
+
+    void recordingJoinsAtTheTopWithoutAnnouncingItsSlides()
+    {
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Old"), kStart).isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        FakeRecorder recorder;
+        QSignalSpy empty(&list.model, &PresentationModel::emptyChanged);
+
+        auto* recording = new Presentation();
+        QVERIFY(recording->init(false));
+        recording->setRecordingStart(QDateTime::currentDateTime());
+        recording->setState(QStringLiteral("recording"));
+        recorder.start(recording);
+        list.model.addPresentation(recording);
+        QCOMPARE(recording->parent(), &list.model);
+        QCOMPARE(list.model.rowOf(recording), 0);
+        QCOMPARE(list.proxy.index(0, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>(),
+                 recording);
+        QCOMPARE(empty.count(), 0);
+
+        QSignalSpy changed(&list.model, &PresentationModel::dataChanged);
+        for (int slide = 1; slide <= 3; ++slide)
+            recording->setSlideCount(slide);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(list.model.index(0, 0).data(PresentationModel::SlideCountRole).toInt(), 3);
+
+        recorder.setActive(false);
+        recording->setSlideCount(4);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(2).value<QVector<int>>(), QVector<int>{PresentationModel::SlideCountRole});
+    }
+
+    void removingDeletesTheFolderAndReportsEmptiness()
+    {
+        const QString first = PresentationFolders::make(QStringLiteral("First"), kStart);
+        const QString second = PresentationFolders::make(QStringLiteral("Second"), kStart.addSecs(5));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        List list;
+        QVERIFY(loadList(list));
+        QSignalSpy empty(&list.model, &PresentationModel::emptyChanged);
+        QSignalSpy proxyEmpty(&list.proxy, &PresentationProxyModel::emptyChanged);
+
+        const auto take = [&](int row) {
+            return QPointer<Presentation>(
+                list.model.index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>());
+        };
+        QPointer<Presentation> p = take(0);
+        const QString folder = p->directory().absolutePath();
+        list.model.removePresentation(p);
+        QCOMPARE(list.model.rowCount(), 1);
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(empty.count(), 0);
+
+        p = take(0);
+        const QString lastFolder = p->directory().absolutePath();
+        list.model.removePresentation(p);
+        QCOMPARE(list.model.rowCount(), 0);
+        QVERIFY(!QFileInfo::exists(lastFolder));
+        QCOMPARE(empty.count(), 1);
+        QCOMPARE(empty.first().first().toBool(), true);
+        QCOMPARE(proxyEmpty.count(), 1);
+        QVERIFY(list.proxy.isEmpty());
+        // The object goes on the next event-loop turn, not at once.
+        QVERIFY(p);
+        QTRY_VERIFY(!p);
+
+        // An unlisted presentation still loses its folder, and the list's
+        // emptiness does not change.
+        auto* stray = new Presentation();
+        QVERIFY(stray->init(false));
+        const QString strayFolder = stray->directory().absolutePath();
+        QVERIFY(QFileInfo::exists(strayFolder));
+        list.model.removePresentation(stray);
+        QVERIFY(!QFileInfo::exists(strayFolder));
+        QCOMPARE(empty.count(), 1);
+    }
+
+    void proxyWithoutPresentationModelIsNeverEmpty()
+    {
+        PresentationProxyModel proxy;
+        QVERIFY(!proxy.isEmpty());
+        QStringListModel other;
+        proxy.setSourceModel(&other);
+        QVERIFY(!proxy.isEmpty());
+        PresentationModel model;
+        QSignalSpy empty(&proxy, &PresentationProxyModel::emptyChanged);
+        proxy.setSourceModel(&model);
+        QVERIFY(proxy.isEmpty());
+        QCOMPARE(empty.count(), 1);
+        QCOMPARE(empty.first().first().toBool(), true);
+    }
+};
+
+QTEST_MAIN(TestPresentationModel)
+#include "tst_presentationmodel.moc"
