@@ -16,6 +16,10 @@
 #include "QuitHandler.h"
 #include "Recorder.h"
 #include "RecordingSettings.h"
+#include "StreamUpload.h"
+#include "StreamingServiceAdapter.h"
+#include "UploadManager.h"
+#include "UploadScreenshotRunnable.h"
 #include "SignalMapper.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
@@ -112,6 +116,7 @@ int main(int argc, char* argv[])
     auto recordingSettings = std::make_unique<RecordingSettings>();
     recordingSettings->load();
     quitHandler->addSettingsSaver([settings = recordingSettings.get()] { settings->save(); });
+    auto uploadManager = std::make_unique<UploadManager>();
     clock.step(8);
 
     auto accessibilityHelper = std::make_unique<AccessibilityHelper>();
@@ -128,6 +133,12 @@ int main(int argc, char* argv[])
     auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
     clock.step(13);
     auto webApi = std::make_unique<WebApi>();
+    StreamingServiceAdapter streamingService(webApi.get());
+    recorder->setStreamingService(&streamingService);
+    UploadScreenshotRunnable::setStreamUploadFactory(
+        [](Presentation* presentation, quint32 timestampMs, const QStringList& files) -> QObject* {
+            return new StreamUpload(presentation, timestampMs, files);
+        });
     WebApiLogUploader logUploader(webApi.get());
     log->setUploader(&logUploader);
     clock.step(14);
@@ -189,6 +200,10 @@ int main(int argc, char* argv[])
 
         exitCode = app->exec();
 
+        // The upload queue ends first, and its thread is joined (bounded)
+        // before anything it uses is destroyed.
+        uploadManager->stop();
+
         // Slides still being saved or streamed finish before the objects
         // they refer to are destroyed.
         ThreadPools::drainAndDestroy(app.get());
@@ -203,6 +218,7 @@ int main(int argc, char* argv[])
     recorder.reset();
     audioSettings.reset();
     accessibilityHelper.reset();
+    uploadManager.reset();
     recordingSettings.reset();
     networkSettings.reset();
     signalMapper.reset();

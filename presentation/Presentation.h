@@ -125,6 +125,16 @@ public Q_SLOTS:
     QUrl slideFor(int screen, int time) const;
     void onChanged();
 
+    // The upload of this presentation (queued, running, stopped, finished).
+    // Main thread; the upload's signals arrive here queued.
+    void startUpload();
+    void stopUpload();
+    void updateUploadProgress(qint64 done, qint64 total);
+    void onUploadWarning(const QString& warning);
+    void onUploadError(const QString& error);
+    void onUploadSuccess();
+    void onUploadStateChanged(const QString& state);
+
 Q_SIGNALS:
     void idChanged(QString);
     void titleChanged(QString);
@@ -177,6 +187,7 @@ private:
     bool m_alwaysCreateNew = false;
     bool m_replaceWithoutSync = false;
     QMap<int, int> m_slides;
+    QObject* m_upload = nullptr; // the current upload; owned by the upload queue
 
     mutable QMutex m_mutex; // guards m_screens and m_slideCount
     QMap<int, QSize> m_screens;

@@ -108,6 +108,21 @@ test('the store can be stopped, started, and told to refuse', async () => {
   assert.equal(log[3].headers['x-amz-meta-vc-sha256'].length, 64);
 });
 
+test('a store fault with status 200 answers an empty success and stores nothing', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  const objectPath = `/upload/${pid}/empty.bin`;
+  await svc.control('PUT', 'store/fault', { status: 200, count: 1, methods: ['PUT'] });
+  const answered = await uploadSimple(svc, user, pid, 'empty.bin', Buffer.from('lost'), 'application/octet-stream');
+  assert.equal(answered.status, 200);
+  assert.equal(answered.headers.etag, undefined);
+  assert.equal(answered.text, '');
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', objectPath)).status, 404, 'nothing was stored');
+  const stored = await uploadSimple(svc, user, pid, 'empty.bin', Buffer.from('kept'), 'application/octet-stream');
+  assert.equal(stored.status, 200);
+  assert.ok(stored.headers.etag);
+});
+
 test('reset clears records, faults and store faults', async () => {
   await svc.control('PUT', 'faults/login', { mode: 'status', status: 500 });
   await svc.control('PUT', 'store/fault', { status: 500 });

@@ -56,10 +56,12 @@ class StoreLayer {
   }
 
   // {status, code, message, count, methods}: answer matching requests with this S3 error.
+  // Status 200 answers an empty success instead (no ETag, no body), as a store
+  // that lost its reply headers would; the request is not stored.
   setFault(wanted) {
     if (wanted === null || wanted === undefined) { this.fault = null; return; }
-    if (!Number.isInteger(wanted.status) || wanted.status < 400 || wanted.status > 599) {
-      throw Object.assign(new Error('status must be 400 to 599.'), { status: 400 });
+    if (!Number.isInteger(wanted.status) || (wanted.status !== 200 && (wanted.status < 400 || wanted.status > 599))) {
+      throw Object.assign(new Error('status must be 200 or 400 to 599.'), { status: 400 });
     }
     this.fault = {
       status: wanted.status,
@@ -110,6 +112,12 @@ class StoreLayer {
     const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
     this.record(req, rawPath, rawQuery, res);
     const fault = this.takeFault(req.method);
+    if (fault && fault.status === 200) {
+      req.resume();
+      res.writeHead(200, { 'Content-Length': 0 });
+      res.end();
+      return undefined;
+    }
     if (fault) throw new S3Error(fault.status, fault.code, fault.message);
 
     const target = this.backendPath(rawPath);

@@ -1,0 +1,88 @@
+// The upload operations of Presentation: they hand the presentation to the
+// upload queue and follow its upload's signals.
+
+#include "Presentation.h"
+#include "SignalMapper.h"
+#include "UploadQueue.h"
+
+#include <QDebug>
+
+void Presentation::startUpload()
+{
+    if (m_upload)
+        return;
+    UploadQueue* queue = UploadQueue::instance();
+    if (!queue) {
+        qWarning() << "Presentation::startUpload: no upload queue";
+        return;
+    }
+    if (!queue->isLoggedIn()) {
+        if (SignalMapper* mapper = SignalMapper::instance())
+            Q_EMIT mapper->showLogin(this);
+        return;
+    }
+    if (qAbs(m_uploadProgress) > 0.0001) {
+        m_uploadProgress = 0.0;
+        Q_EMIT uploadProgressChanged(0);
+    }
+    setErrorString(QString());
+    m_upload = queue->createUpload(this);
+    connect(m_upload, SIGNAL(progress(qint64, qint64)), this, SLOT(updateUploadProgress(qint64, qint64)));
+    connect(m_upload, SIGNAL(warning(QString)), this, SLOT(onUploadWarning(QString)));
+    connect(m_upload, SIGNAL(error(QString)), this, SLOT(onUploadError(QString)));
+    connect(m_upload, SIGNAL(success()), this, SLOT(onUploadSuccess()));
+    connect(m_upload, SIGNAL(stateChanged(QString)), this, SLOT(onUploadStateChanged(QString)));
+    setState(QStringLiteral("waiting"));
+    queue->add(m_upload);
+}
+
+void Presentation::stopUpload()
+{
+    if (m_upload) {
+        // Late signals of the stopped upload must not touch this presentation.
+        disconnect(m_upload, nullptr, this, nullptr);
+        UploadQueue::instance()->remove(m_upload, true);
+        m_upload = nullptr;
+    }
+    setState(m_state == QLatin1String("uploading_again") ? QStringLiteral("recorded_uploaded")
+                                                          : QStringLiteral("recorded"));
+}
+
+void Presentation::updateUploadProgress(qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return;
+    setUploadProgress(double(done) / double(total));
+}
+
+void Presentation::onUploadWarning(const QString& warning) { setErrorString(warning); }
+
+void Presentation::onUploadError(const QString& error)
+{
+    if (m_upload) {
+        disconnect(m_upload, nullptr, this, nullptr);
+        UploadQueue::instance()->remove(m_upload, true);
+        m_upload = nullptr;
+    }
+    setErrorString(error);
+    setState(QStringLiteral("recorded"));
+    save();
+}
+
+void Presentation::onUploadSuccess()
+{
+    if (m_upload) {
+        disconnect(m_upload, nullptr, this, nullptr);
+        UploadQueue::instance()->remove(m_upload, false);
+        m_upload = nullptr;
+    }
+    setErrorString(QString());
+    setState(QStringLiteral("uploaded"));
+    save();
+}
+
+void Presentation::onUploadStateChanged(const QString& state)
+{
+    if (state == QLatin1String("uploading"))
+        setState(state);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// What every upload test against the local service starts with: the
+// service's test control, a logged-in WebApi, the event log, the upload
+// queue with its thread, recordings in a temporary folder, and short retry
+// intervals so that a failed step is tried again within the test.
+
+#include "Log.h"
+#include "Presentation.h"
+#include "S3Upload.h"
+#include "ServiceControl.h"
+#include "TestServiceFixture.h"
+#include "UploadManager.h"
+#include "WebApi.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class UploadTestEnvironment
+{
+public:
+    bool setUp(QString* reason)
+    {
+        if (!m_control.isAvailable(reason))
+            return false;
+        if (!m_settingsDir.isValid() || !m_recordings.isValid()) {
+            *reason = QStringLiteral("no temporary folder");
+            return false;
+        }
+        TestServiceFixture::useSettingsIn(m_settingsDir.path());
+        TestServiceFixture::setApplicationProperties(120);
+        qApp->setProperty("directory", m_recordings.path());
+        S3Upload::setRetryIntervalMs(200);
+        m_webApi = std::make_unique<WebApi>();
+        QSignalSpy loggedIn(m_webApi.get(), &WebApi::loggedInChanged);
+        m_webApi->login(QStringLiteral("demo@vellumcast.test"), QStringLiteral("demo-password"));
+        if (!loggedIn.wait(30000) || !m_webApi->isLoggedIn()) {
+            *reason = QStringLiteral("cannot log in to the local service");
+            return false;
+        }
+        m_manager = std::make_unique<UploadManager>();
+        return true;
+    }
+
+    void tearDown()
+    {
+        if (m_manager)
+            m_manager->stop();
+        m_manager.reset();
+        m_webApi.reset();
+    }
+
+    ServiceControl& control() { return m_control; }
+    WebApi* webApi() { return m_webApi.get(); }
+    QString recordings() const { return m_recordings.path(); }
+
+    QJsonArray storeRequests() { return m_control.call("GET", QStringLiteral("/__test/store/requests")).value("requests").toArray(); }
+    void clearStoreRequests() { m_control.call("DELETE", QStringLiteral("/__test/store/requests")); }
+
+    // The stored object by an unsigned GET, with its metadata hash.
+    QByteArray storedObject(const QString& id, const QString& name, QByteArray* metaSha256 = nullptr)
+    {
+        QByteArray path = QStringLiteral("/upload/%1/%2").arg(id, name).toUtf8();
+        WebApi::toAwsPercentEncoding(path);
+        QUrl url(QStringLiteral("http://%1").arg(qEnvironmentVariable("VELLUMCAST_S3_HOST")));
+        url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+        QNetworkReply* reply = m_network.get(QNetworkRequest(url));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        if (metaSha256)
+            *metaSha256 = reply->rawHeader("x-amz-meta-vc-sha256");
+        reply->deleteLater();
+        return body;
+    }
+
+    // Runs the presentation's upload until it ends; true on "uploaded".
+    static bool uploadAndWait(Presentation& presentation, int timeoutMs = 180000)
+    {
+        presentation.startUpload();
+        return QTest::qWaitFor(
+                   [&] {
+                       return presentation.state() == QLatin1String("uploaded")
+                           || presentation.state() == QLatin1String("recorded");
+                   },
+                   timeoutMs)
+            && presentation.state() == QLatin1String("uploaded");
+    }
+
+    static QByteArray sha256(const QByteArray& bytes)
+    {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    }
+
+private:
+    ServiceControl m_control;
+    QTemporaryDir m_settingsDir;
+    QTemporaryDir m_recordings;
+    Log m_log;
+    std::unique_ptr<WebApi> m_webApi;
+    std::unique_ptr<UploadManager> m_manager;
+    QNetworkAccessManager m_network;
+};

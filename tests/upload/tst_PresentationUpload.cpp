@@ -1,0 +1,479 @@
+// A presentation uploads through the upload queue to the local service and
+// its store, which verifies every signature, payload hash and Content-MD5:
+// whole folders, name collisions, unreadable sources, the HEAD skip of a
+// second upload, multipart transfers, the limit of five transfers, stops
+// and retries. Nothing is mocked.
+
+#include "PresentationFolders.h"
+#include "PresentationUpload.h"
+#include "S3MultipartUpload.h"
+#include "S3SimpleUpload.h"
+#include "UploadTestEnvironment.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+namespace {
+
+// Bytes that differ from part to part, so a part out of place shows.
+QByteArray patternBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < bytes.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+// The store's requests for one object, in arrival order.
+QList<QJsonObject> requestsFor(const QJsonArray& all, const QString& id, const QString& name)
+{
+    QByteArray path = QStringLiteral("/upload/%1/%2").arg(id, name).toUtf8();
+    WebApi::toAwsPercentEncoding(path);
+    QList<QJsonObject> found;
+    for (const QJsonValue& value : all) {
+        const QJsonObject request = value.toObject();
+        if (request.value("path").toString() == QString::fromLatin1(path))
+            found.append(request);
+    }
+    return found;
+}
+
+int countMethod(const QJsonArray& all, const QString& method, const QString& pathPart = QString())
+{
+    int count = 0;
+    for (const QJsonValue& value : all) {
+        const QJsonObject request = value.toObject();
+        if (request.value("method").toString() == method && request.value("path").toString().contains(pathPart))
+            ++count;
+    }
+    return count;
+}
+
+// What the store holds of a file of the folder: the record was sent while
+// the presentation was "uploading" and has been saved as "uploaded" since.
+QByteArray asSent(const QFileInfo& info)
+{
+    QByteArray bytes = TestFolder::readFile(info.absoluteFilePath());
+    if (info.fileName() == QLatin1String("presentation.xml"))
+        bytes.replace("<state>uploaded</state>", "<state>uploading</state>");
+    return bytes;
+}
+
+// A presentation on the service to store objects under.
+QString createPresentationId(WebApi* webApi)
+{
+    Presentation presentation;
+    presentation.setTitle("direct");
+    WebApiRequest* create = webApi->createPresentation(&presentation);
+    QSignalSpy created(create, &WebApiRequest::finished);
+    created.wait(20000);
+    const QString id = create->jsonReply().value("presentation_id").toString();
+    create->deleteLater();
+    return id;
+}
+
+} // namespace
+
+class TestPresentationUpload : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void uploadsWholeFolder();
+    void uploadsFolderWithOnlyRecord();
+    void secondUploadSendsOnlyChangedFiles();
+    void multipart_data();
+    void multipart();
+    void atMostFiveTransfers();
+    void atMostFivePartsAndWithdrawal();
+    void stopDuringCreationSendsNothing();
+    void storeDownForAWhile();
+    void triesExhausted_data();
+    void triesExhausted();
+
+private:
+    QString makeFolder(int slides, int screens);
+
+    UploadTestEnvironment m_env;
+    QTemporaryDir m_sources;
+};
+
+void TestPresentationUpload::initTestCase()
+{
+    QString reason;
+    if (!m_env.setUp(&reason))
+        QFAIL(qPrintable(reason));
+    QVERIFY(m_sources.isValid());
+}
+
+void TestPresentationUpload::init()
+{
+    m_env.control().clearFaults();
+    m_env.control().call("DELETE", QStringLiteral("/__test/store/fault"));
+    m_env.control().call("POST", QStringLiteral("/__test/store/start"));
+    m_env.control().clearRequests();
+    m_env.clearStoreRequests();
+}
+
+void TestPresentationUpload::cleanupTestCase()
+{
+    m_env.control().clearFaults();
+    m_env.tearDown();
+}
+
+QString TestPresentationUpload::makeFolder(int slides, int screens)
+{
+    static int counter = 0;
+    return PresentationFolders::make(QStringLiteral("Upload %1").arg(++counter), QDateTime::currentDateTime(),
+                                     slides, screens, PresentationFolders::pictureBytes(32, 24));
+}
+
+void TestPresentationUpload::uploadsWholeFolder()
+{
+    const QString folder = makeFolder(3, 2);
+    QVERIFY(!folder.isEmpty());
+    QDir dir(folder);
+    QVERIFY(TestFolder::writeFile(dir.filePath("timestamps.txt"), "0001-1\n0002-2\n0003-3\n"));
+    const QByteArray audio = patternBytes(21 * 1024 * 1024 + 17, 1);
+    QVERIFY(TestFolder::writeFile(dir.filePath("audio.wav"), audio));
+    // External sources: one named like the recorded audio, one named like
+    // the completion marker, one that cannot be opened.
+    QDir sources(m_sources.path());
+    QVERIFY(sources.mkpath("a") && sources.mkpath("b"));
+    const QByteArray otherAudio = patternBytes(4000, 2);
+    const QByteArray fakeComplete = "not the marker";
+    QVERIFY(TestFolder::writeFile(sources.filePath("a/audio.wav"), otherAudio));
+    QVERIFY(TestFolder::writeFile(sources.filePath("b/complete"), fakeComplete));
+    const QString missing = sources.filePath("gone/talk.mp4");
+
+    Presentation presentation;
+    QVERIFY(presentation.load(dir));
+    presentation.setExternalSources({sources.filePath("a/audio.wav"), sources.filePath("b/complete"), missing});
+    // Missing files are dropped by the setter's expansion only for folders.
+    QVERIFY(presentation.externalSources().contains(missing));
+    QSignalSpy states(&presentation, &Presentation::stateChanged);
+    presentation.startUpload();
+    PresentationUpload* upload = UploadManager::instance()->currentUpload();
+    QVERIFY(upload);
+    QList<QPair<qint64, qint64>> progress;
+    connect(upload, &PresentationUpload::progress, this,
+            [&](qint64 done, qint64 total) { progress.append({done, total}); });
+    QVERIFY(QTest::qWaitFor([&] { return presentation.state() == QLatin1String("uploaded")
+                                      || presentation.state() == QLatin1String("recorded"); }, 180000));
+    QCOMPARE(presentation.state(), QStringLiteral("uploaded"));
+    const QString id = presentation.id();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(states.first().first().toString(), QStringLiteral("waiting"));
+    QCOMPARE(states.at(1).first().toString(), QStringLiteral("uploading"));
+    // The marker and the placeholder count in both done and total: the
+    // upload never passes 100 % and ends exactly there.
+    QVERIFY(!progress.isEmpty());
+    for (const auto& step : qAsConst(progress))
+        QVERIFY2(step.first <= step.second, qPrintable(QStringLiteral("%1 of %2").arg(step.first).arg(step.second)));
+    QCOMPARE(progress.last().first, progress.last().second);
+    QVERIFY(presentation.uploadProgress() > 0.999);
+    QVERIFY(presentation.errorString().isEmpty());
+
+    // Every object holds its source's bytes.
+    QMap<QString, QByteArray> expected;
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files))
+        expected.insert(info.fileName(), asSent(info));
+    expected.insert("1 audio.wav", otherAudio);
+    expected.insert("1 complete", fakeComplete);
+    expected.insert("talk.mp4", "CANNOT OPEN");
+    expected.insert("complete", "OK");
+    QCOMPARE(expected.size(), 14); // record, 2 lists, 6 slides, audio, 3 sources, marker
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        QByteArray meta;
+        const QByteArray stored = m_env.storedObject(id, it.key(), &meta);
+        QVERIFY2(UploadTestEnvironment::sha256(stored) == UploadTestEnvironment::sha256(it.value()), qPrintable(it.key()));
+        if (it.key() != QLatin1String("talk.mp4"))
+            QCOMPARE(meta, UploadTestEnvironment::sha256(it.value()));
+    }
+
+    // "complete" is written after every other object is stored.
+    const QJsonArray all = m_env.storeRequests();
+    int lastObjectWrite = -1, markerWrite = -1;
+    for (int i = 0; i < all.size(); ++i) {
+        const QJsonObject request = all.at(i).toObject();
+        const QString method = request.value("method").toString();
+        if ((method != "PUT" && method != "POST") || request.value("status").toInt() != 200)
+            continue;
+        if (request.value("path").toString().endsWith("/complete"))
+            markerWrite = i;
+        else
+            lastObjectWrite = i;
+    }
+    QVERIFY(markerWrite > lastObjectWrite && lastObjectWrite >= 0);
+    QCOMPARE(countMethod(all, "PUT", "/complete"), 1);
+}
+
+void TestPresentationUpload::uploadsFolderWithOnlyRecord()
+{
+    const QString folder = makeFolder(0, 1);
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"presentation.xml"});
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    QVERIFY2(UploadTestEnvironment::uploadAndWait(presentation), qPrintable(presentation.errorString()));
+    const QJsonArray all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "PUT"), 2);
+    QCOMPARE(m_env.storedObject(presentation.id(), "complete"), QByteArray("OK"));
+    QCOMPARE(m_env.storedObject(presentation.id(), "presentation.xml"),
+             asSent(QFileInfo(QDir(folder).filePath("presentation.xml"))));
+}
+
+void TestPresentationUpload::secondUploadSendsOnlyChangedFiles()
+{
+    const QString folder = makeFolder(2, 1);
+    QDir dir(folder);
+    QVERIFY(TestFolder::writeFile(dir.filePath("audio.wav"), patternBytes(20 * 1024 * 1024 + 5, 3)));
+    Presentation presentation;
+    QVERIFY(presentation.load(dir));
+    QVERIFY(UploadTestEnvironment::uploadAndWait(presentation));
+    const QString id = presentation.id();
+
+    // Unchanged: HEADs for every file, no PUT but the marker's, no multipart.
+    m_env.clearStoreRequests();
+    QVERIFY(UploadTestEnvironment::uploadAndWait(presentation));
+    QCOMPARE(presentation.id(), id);
+    QJsonArray all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "HEAD"), 5); // record, list, 2 slides, audio
+    QCOMPARE(countMethod(all, "PUT"), 1);
+    QCOMPARE(countMethod(all, "PUT", "/complete"), 1);
+    QCOMPARE(countMethod(all, "POST"), 0);
+
+    // A changed slide is sent again, and only it.
+    const QByteArray changed = PresentationFolders::pictureBytes(40, 30);
+    QVERIFY(TestFolder::writeFile(dir.filePath("0-0002.png"), changed));
+    m_env.clearStoreRequests();
+    QVERIFY(UploadTestEnvironment::uploadAndWait(presentation));
+    all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "PUT"), 2);
+    QCOMPARE(countMethod(all, "PUT", "/0-0002.png"), 1);
+    QCOMPARE(m_env.storedObject(id, "0-0002.png"), changed);
+}
+
+void TestPresentationUpload::multipart_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QJsonObject>("storeFault");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QList<qint64>>("parts");
+
+    const qint64 part = 26214400;
+    QTest::newRow("three parts") << qint64(52428801) << QJsonObject() << QString() << QList<qint64>{part, part, 1};
+    // Exactly 20 MiB already goes in parts.
+    QTest::newRow("initiate without upload id")
+        << qint64(20971520) << QJsonObject{{"status", 200}, {"count", 1}, {"methods", QJsonArray{"POST"}}}
+        << "We have problems initiating your upload. Try again later." << QList<qint64>{20971520};
+    QTest::newRow("part without entity tag")
+        << qint64(20971520) << QJsonObject{{"status", 200}, {"count", 1}, {"methods", QJsonArray{"PUT"}}}
+        << "We have problems with uploading your files. Try again later." << QList<qint64>{20971520, 20971520};
+}
+
+void TestPresentationUpload::multipart()
+{
+    QFETCH(qint64, size);
+    QFETCH(QJsonObject, storeFault);
+    QFETCH(QString, warning);
+    QFETCH(QList<qint64>, parts);
+
+    // The transfer alone, on the test's thread (which owns WebApi too), so
+    // that a store fault can only hit its own requests.
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    const QByteArray content = patternBytes(size, quint32(size));
+    const QString source = m_sources.filePath(QStringLiteral("big-%1.bin").arg(size));
+    QVERIFY(TestFolder::writeFile(source, content));
+    const QString name = QFileInfo(source).fileName();
+    auto* file = new QFile(source);
+    QVERIFY(file->open(QIODevice::ReadOnly));
+    if (!storeFault.isEmpty())
+        m_env.control().call("PUT", QStringLiteral("/__test/store/fault"), storeFault);
+    QNetworkAccessManager network;
+    auto* upload = new S3MultipartUpload(&network, UploadTestEnvironment::sha256(content), id, name, file);
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy warnings(upload, &S3Upload::warning);
+    upload->start();
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.first().first().toLongLong(), size);
+    delete upload;
+    QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
+    // Part warnings come out of the transfer, like its own.
+    if (!warning.isEmpty()) {
+        bool seen = false;
+        for (const QList<QVariant>& args : qAsConst(warnings))
+            seen = seen || args.first().toString() == warning;
+        QVERIFY2(seen, qPrintable(warning));
+    }
+
+    // The part PUTs as they reached the store, faulted ones included.
+    QList<qint64> sizes;
+    QMap<int, QByteArray> partMd5;
+    for (const QJsonObject& request : requestsFor(m_env.storeRequests(), id, name)) {
+        if (request.value("method").toString() != "PUT")
+            continue;
+        const int number = request.value("query").toObject().value("partNumber").toString().toInt();
+        const qint64 length = request.value("headers").toObject().value("content-length").toString().toLongLong();
+        sizes << length;
+        const QByteArray bytes = content.mid(int((number - 1) * qint64(26214400)), int(length));
+        partMd5.insert(number, QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    }
+    std::sort(sizes.begin(), sizes.end(), std::greater<qint64>());
+    QCOMPARE(sizes, parts);
+
+    // The completion body lists the parts in order with the store's entity
+    // tags (the MD5 in quotes): its hash is what the service signed.
+    QByteArray body = "<CompleteMultipartUpload>";
+    for (auto it = partMd5.constBegin(); it != partMd5.constEnd(); ++it)
+        body += "<Part><PartNumber>" + QByteArray::number(it.key()) + "</PartNumber><ETag>\"" + it.value()
+              + "\"</ETag></Part>";
+    body += "</CompleteMultipartUpload>";
+    const QJsonArray completes = m_env.control().requests("complete_upload");
+    QVERIFY(!completes.isEmpty());
+    const QJsonObject signedBody = completes.last().toObject().value("body").toObject();
+    QCOMPARE(signedBody.value("payload_hash").toString().toLatin1(), UploadTestEnvironment::sha256(body));
+    QCOMPARE(signedBody.value("content_length").toInt(), body.size());
+}
+
+void TestPresentationUpload::atMostFiveTransfers()
+{
+    // Signatures never come: the transfers that started stay in flight.
+    const QString folder = makeFolder(7, 1);
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    presentation.startUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("simple_upload").size(), 5, 30000);
+    QTest::qWait(1500);
+    QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
+
+    // A stop withdraws the stalled signing requests: nothing further
+    // happens, even once the service answers again.
+    presentation.stopUpload();
+    QCOMPARE(presentation.state(), QStringLiteral("recorded"));
+    m_env.control().clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
+    QTest::qWait(1000);
+    QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT"), 0);
+}
+
+void TestPresentationUpload::atMostFivePartsAndWithdrawal()
+{
+    const QString folder = makeFolder(0, 1);
+    const QString source = m_sources.filePath("six-parts.bin");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(5 * qint64(26214400) + 1)); // sparse: six parts
+    file.close();
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    presentation.setExternalSources({source});
+    m_env.control().setFault("upload_part", QJsonObject{{"mode", "stall"}});
+    presentation.startUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("upload_part").size(), 5, 60000);
+    QTest::qWait(1500);
+    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
+
+    // The stopped transfer withdraws its multipart upload from the store
+    // before the service is told that the upload is cancelled.
+    presentation.stopUpload();
+    m_env.control().clearFaults();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 20000);
+    const QJsonArray all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "DELETE", "/six-parts.bin"), 1);
+    for (const QJsonValue& value : all) {
+        if (value.toObject().value("method").toString() == "DELETE")
+            QCOMPARE(value.toObject().value("status").toInt(), 204);
+    }
+    QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
+    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
+}
+
+void TestPresentationUpload::stopDuringCreationSendsNothing()
+{
+    const QString folder = makeFolder(1, 1);
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    m_env.control().setFault("presentations", QJsonObject{{"mode", "stall"}});
+    presentation.startUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("presentations").size(), 1, 20000);
+    presentation.stopUpload();
+    m_env.control().clearFaults();
+    QTest::qWait(1500);
+    QVERIFY(presentation.id().isEmpty());
+    QCOMPARE(m_env.storeRequests().size(), 0);
+    QCOMPARE(m_env.control().requests("simple_upload").size(), 0);
+}
+
+void TestPresentationUpload::storeDownForAWhile()
+{
+    const QString folder = makeFolder(10, 2);
+    QDir dir(folder);
+    QVERIFY(TestFolder::writeFile(dir.filePath("audio.wav"), patternBytes(21 * 1024 * 1024, 4)));
+    Presentation presentation;
+    QVERIFY(presentation.load(dir));
+    presentation.startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(countMethod(m_env.storeRequests(), "PUT") > 0, 30000);
+    m_env.control().call("POST", QStringLiteral("/__test/store/stop"));
+    QTest::qWait(1500);
+    m_env.control().call("POST", QStringLiteral("/__test/store/start"));
+    QVERIFY(QTest::qWaitFor([&] { return presentation.state() != QLatin1String("uploading"); }, 180000));
+    QCOMPARE(presentation.state(), QStringLiteral("uploaded"));
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files)) {
+        QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(presentation.id(), info.fileName())),
+                 UploadTestEnvironment::sha256(asSent(info)));
+    }
+}
+
+void TestPresentationUpload::triesExhausted_data()
+{
+    QTest::addColumn<bool>("storeDown");
+    QTest::addColumn<QString>("signFault");
+    QTest::addColumn<QByteArray>("sha256");
+    // Consecutive failed HEADs, and consecutive failed signatures.
+    QTest::newRow("store unreachable") << true << QString() << QByteArray(64, 'a');
+    QTest::newRow("signing refused") << false << "simple_upload" << QByteArray();
+}
+
+void TestPresentationUpload::triesExhausted()
+{
+    QFETCH(bool, storeDown);
+    QFETCH(QString, signFault);
+    QFETCH(QByteArray, sha256);
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+
+    if (storeDown)
+        m_env.control().call("POST", QStringLiteral("/__test/store/stop"));
+    if (!signFault.isEmpty())
+        m_env.control().setFault(signFault, QJsonObject{{"mode", "status"}, {"status", 503}});
+    QNetworkAccessManager network;
+    auto* buffer = new QBuffer;
+    buffer->setData("bytes");
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    // On the test's thread, which owns WebApi too: signing is a direct call.
+    auto* upload = new S3SimpleUpload(&network, sha256, id, "tries.txt", buffer, 2);
+    QSignalSpy errors(upload, &S3Upload::error);
+    QSignalSpy warnings(upload, &S3Upload::warning);
+    upload->start();
+    QVERIFY(errors.wait(20000));
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("No tries left"));
+    QCOMPARE(warnings.size(), 2);
+    QTest::qWait(600);
+    QCOMPARE(errors.size(), 1);
+    delete upload;
+    m_env.control().call("POST", QStringLiteral("/__test/store/start"));
+}
+
+QTEST_MAIN(TestPresentationUpload)
+#include "tst_PresentationUpload.moc"

@@ -1,0 +1,302 @@
+#include "PresentationUpload.h"
+
+#include "LogCategories.h"
+#include "NetworkSettings.h"
+#include "Presentation.h"
+#include "S3MultipartUpload.h"
+#include "S3SimpleUpload.h"
+#include "WebApiCall.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+namespace {
+const QByteArray completeMarker = QByteArrayLiteral("OK");
+const QString completeName = QStringLiteral("complete");
+} // namespace
+
+PresentationUpload::PresentationUpload(Presentation* presentation, QObject* parent)
+    : QObject(parent)
+    , m_presentation(presentation)
+    , m_directory(presentation->directory())
+    , m_presentationId(presentation->id())
+{
+    for (const QVariant& source : presentation->externalSources())
+        m_externalSources.append(source.toString());
+}
+
+PresentationUpload::~PresentationUpload()
+{
+    qDeleteAll(m_runningUploads);
+    qDeleteAll(m_withdrawing);
+    if (m_createRequest)
+        discardWebApiRequest(m_createRequest);
+}
+
+void PresentationUpload::start()
+{
+    qCDebug(logUpload) << "PresentationUpload::start" << m_directory.absolutePath();
+    m_state = QStringLiteral("uploading");
+    Q_EMIT stateChanged(m_state);
+    m_network = new QNetworkAccessManager(this);
+    if (NetworkSettings* settings = NetworkSettings::instance())
+        m_network->setProxy(settings->proxy());
+    Presentation* presentation = m_presentation;
+    if (!presentation) {
+        Q_EMIT error(tr("The presentation is gone."));
+        return;
+    }
+    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(presentation); });
+    if (!m_createRequest) {
+        Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
+        return;
+    }
+    connect(m_createRequest, &WebApiRequest::finished, this, &PresentationUpload::onCreatePresentationFinished);
+}
+
+void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)
+{
+    if (request != m_createRequest)
+        return;
+    m_createRequest = nullptr;
+    request->deleteLater();
+    if (request->error() == WebApiRequest::StoppedByUser || m_stopped)
+        return;
+    if (request->error() != WebApiRequest::NoError) {
+        qCWarning(logUpload) << "PresentationUpload: creation failed" << request->error() << request->errorString();
+        Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
+        return;
+    }
+    m_presentationId = request->jsonReply().value(QStringLiteral("presentation_id")).toString();
+    // The presentation belongs to the main thread: its id is set and saved
+    // there.
+    QPointer<Presentation> presentation = m_presentation;
+    const QString id = m_presentationId;
+    if (presentation)
+        QMetaObject::invokeMethod(
+            presentation,
+            [presentation, id] {
+                if (presentation) {
+                    presentation->setId(id);
+                    presentation->save();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    startUpload();
+}
+
+void PresentationUpload::startUpload()
+{
+    const QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
+    const QList<QStringList> groups{
+        {QStringLiteral("presentation.xml"), QStringLiteral("timestamps.txt"), QStringLiteral("timestamps_ms.txt")},
+        {QStringLiteral("[0-9]*-[0-9]*.*")},
+        {QStringLiteral("audio.wav")},
+    };
+    for (const QStringList& patterns : groups) {
+        for (const QFileInfo& info : m_directory.entryInfoList(patterns, filters, QDir::Unsorted))
+            addFileToUpload(info);
+    }
+    for (const QString& source : qAsConst(m_externalSources))
+        addFileToUpload(QFileInfo(source));
+    if (m_pendingFiles.isEmpty()) {
+        Q_EMIT error(tr("No files to upload."));
+        return;
+    }
+    // The completion marker is part of the upload: counted in the total
+    // from the start, so progress ends at exactly 100 %.
+    m_totalBytes += completeMarker.size();
+    updatePendingUploads();
+    m_speedTimer.start();
+}
+
+void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
+{
+    FileToUpload file;
+    file.fileInfo = fileInfo;
+    const QString own = fileInfo.fileName();
+    QString name = own;
+    int counter = 1;
+    bool clash = true;
+    while (clash) {
+        clash = false;
+        for (const FileToUpload& pending : qAsConst(m_pendingFiles)) {
+            if (pending.name == name || name == completeName) {
+                name = QStringLiteral("%1 %2").arg(counter++).arg(own);
+                clash = true;
+                break;
+            }
+        }
+    }
+    file.name = name;
+    QFile source(fileInfo.absoluteFilePath());
+    if (source.open(QIODevice::ReadOnly)) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&source);
+        file.sha256 = hash.result().toHex();
+        source.close();
+    }
+    m_pendingFiles.append(file);
+    m_totalBytes += fileInfo.size();
+}
+
+void PresentationUpload::updatePendingUploads()
+{
+    if (m_stopped)
+        return;
+    while (!m_pendingFiles.isEmpty()) {
+        if (m_runningUploads.size() >= maximumParallelUploads)
+            return;
+        const FileToUpload file = m_pendingFiles.takeFirst();
+        QIODevice* device = new QFile(file.fileInfo.absoluteFilePath());
+        if (!device->open(QIODevice::ReadOnly)) {
+            qCWarning(logUpload) << "PresentationUpload: cannot open file" << file.fileInfo.absoluteFilePath();
+            delete device;
+            // The service finds an object in the file's place.
+            auto* buffer = new QBuffer;
+            buffer->setData(QByteArrayLiteral("CANNOT OPEN"));
+            device = buffer;
+            if (!device->open(QIODevice::ReadOnly)) {
+                qCWarning(logUpload) << "PresentationUpload: cannot open file buffer for broken file" << file.name;
+                delete device;
+                Q_EMIT error(tr("Buffer opening failed."));
+                stop();
+                return;
+            }
+            // The placeholder's bytes are sent and counted as done, so they
+            // replace the file's size in the total.
+            m_totalBytes += device->size() - file.fileInfo.size();
+        }
+        S3Upload* upload = nullptr;
+        if (device->size() >= multipartThreshold)
+            upload = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device);
+        else
+            upload = new S3SimpleUpload(m_network, file.sha256, m_presentationId, file.name, device, -1);
+        startTransfer(upload);
+    }
+    if (!m_runningUploads.isEmpty())
+        return;
+    if (!m_completeQueued) {
+        m_completeQueued = true;
+        auto* buffer = new QBuffer;
+        buffer->setData(completeMarker);
+        if (!buffer->open(QIODevice::ReadOnly)) {
+            qCWarning(logUpload) << "PresentationUpload: cannot open complete file buffer";
+            delete buffer;
+            Q_EMIT error(tr("Upload completion failed."));
+            stop();
+            return;
+        }
+        startTransfer(new S3SimpleUpload(m_network, QByteArray(), m_presentationId, completeName, buffer, -1));
+        return;
+    }
+    Q_EMIT success();
+}
+
+void PresentationUpload::startTransfer(S3Upload* upload)
+{
+    connect(upload, &S3Upload::finished, this, &PresentationUpload::onUploadDone);
+    connect(upload, &S3Upload::warning, this, &PresentationUpload::onUploadWarning);
+    connect(upload, &S3Upload::error, this, &PresentationUpload::onUploadError);
+    connect(upload, &S3Upload::progressChanged, this, &PresentationUpload::onUploadProgress);
+    m_runningUploads.append(upload);
+    QTimer::singleShot(0, upload, &S3Upload::start);
+}
+
+qint64 PresentationUpload::runningBytes() const
+{
+    qint64 bytes = 0;
+    for (S3Upload* upload : m_runningUploads)
+        bytes += upload->bytesDone();
+    return bytes;
+}
+
+void PresentationUpload::onUploadProgress(qint64 done, qint64 total)
+{
+    Q_UNUSED(done)
+    if (total <= 0)
+        return;
+    const qint64 sent = m_uploadedBytes + runningBytes();
+    Q_EMIT progress(sent, m_totalBytes);
+    if (m_speedTimer.isValid() && m_speedTimer.elapsed() > 1000) {
+        const double sample = double(sent - m_bytesAtLastSample) / (m_speedTimer.elapsed() / 1000.0);
+        m_uploadSpeed = qint64(double(m_uploadSpeed) * 0.9 + sample * 0.1);
+        Q_EMIT uploadSpeedChanged(m_uploadSpeed);
+        qDebug() << "PresentationUpload: speed sample" << qint64(sample) << "smoothed" << m_uploadSpeed;
+        m_speedTimer.restart();
+        m_bytesAtLastSample = sent;
+    }
+}
+
+void PresentationUpload::onUploadDone(qint64 bytesTotal)
+{
+    auto* upload = qobject_cast<S3Upload*>(sender());
+    if (!upload || !m_runningUploads.removeOne(upload))
+        return;
+    m_uploadedBytes += bytesTotal;
+    upload->deleteLater();
+    Q_EMIT progress(m_uploadedBytes + runningBytes(), m_totalBytes);
+    updatePendingUploads();
+}
+
+void PresentationUpload::onUploadWarning(const QString& text) { Q_EMIT warning(text); }
+
+void PresentationUpload::onUploadError(const QString& text) { Q_EMIT error(text); }
+
+void PresentationUpload::stop()
+{
+    if (m_stopped)
+        return;
+    qCDebug(logUpload) << "PresentationUpload::stop" << m_directory.absolutePath();
+    m_stopped = true;
+    if (m_createRequest) {
+        disconnect(m_createRequest, nullptr, this, nullptr);
+        discardWebApiRequest(m_createRequest);
+        m_createRequest = nullptr;
+    }
+    const QList<S3Upload*> running = m_runningUploads;
+    m_runningUploads.clear();
+    for (S3Upload* upload : running) {
+        disconnect(upload, nullptr, this, nullptr);
+        upload->abort();
+        auto* multipart = qobject_cast<S3MultipartUpload*>(upload);
+        if (multipart && multipart->canWithdraw()) {
+            m_withdrawing.append(multipart);
+            connect(multipart, &S3MultipartUpload::withdrawn, this, &PresentationUpload::onWithdrawn);
+            multipart->withdraw();
+        } else {
+            delete upload;
+        }
+    }
+    if (m_withdrawing.isEmpty())
+        finishStop();
+}
+
+void PresentationUpload::onWithdrawn()
+{
+    auto* upload = qobject_cast<S3Upload*>(sender());
+    if (!upload || !m_withdrawing.removeOne(upload))
+        return;
+    upload->deleteLater();
+    if (m_withdrawing.isEmpty())
+        finishStop();
+}
+
+void PresentationUpload::finishStop()
+{
+    // The service is told last: once it has withdrawn the presentation it
+    // signs nothing more, not even the withdrawal of a multipart upload.
+    Presentation* presentation = m_presentation;
+    if (presentation && !m_presentationId.isEmpty()) {
+        WebApi* api = WebApi::instance();
+        if (api)
+            QMetaObject::invokeMethod(api, [api, p = QPointer<Presentation>(presentation)] {
+                if (p)
+                    api->cancelUpload(p);
+            }, Qt::QueuedConnection);
+    }
+    Q_EMIT stopped();
+}

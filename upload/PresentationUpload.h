@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class Presentation;
+class QNetworkAccessManager;
+class S3Upload;
+class WebApiRequest;
+
+// One file of a presentation upload: the object name is unique within the
+// upload; sha256 is empty when the file could not be read when queued.
+struct FileToUpload
+{
+    QFileInfo fileInfo;
+    QString name;
+    QByteArray sha256;
+};
+
+// The upload of one presentation: the service creates (or keeps) the
+// presentation record, then every file of the folder goes to the store,
+// at most five transfers at a time (multipart from 20 MiB), and an object
+// "complete" written last tells the service that everything is in place.
+//
+// Progress counts the 2 bytes of "complete" in both the done and the total
+// count, so it ends at exactly 100 %.
+//
+// Threads: constructed on the main thread (it copies what it needs of the
+// presentation there), then moved to the upload thread by UploadManager;
+// start() and stop() and every slot run there. The presentation's id is
+// set and saved on the main thread. Signals reach the presentation queued.
+class PresentationUpload : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
+    Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+public:
+    static constexpr int maximumParallelUploads = 5;
+    static constexpr qint64 multipartThreshold = 20971520; // 20 MiB and up go in parts
+
+    explicit PresentationUpload(Presentation* presentation, QObject* parent = nullptr);
+    ~PresentationUpload() override;
+
+    qint64 uploadSpeed() const { return m_uploadSpeed; }
+    qint64 timeRemaining() const { return m_timeRemaining; }
+    QString state() const { return m_state; }
+
+public Q_SLOTS:
+    void start();
+    // Aborts what is in flight, withdraws any started multipart upload from
+    // the store and the presentation from the service; stopped() follows.
+    void stop();
+
+Q_SIGNALS:
+    void uploadSpeedChanged(qint64 speed);
+    void timeRemainingChanged(qint64 timeRemaining);
+    void stateChanged(const QString& state);
+    void progress(qint64 done, qint64 total);
+    void warning(const QString& warning);
+    void error(const QString& error);
+    void success();
+    // The stop has finished its clean-up; the upload may be disposed of.
+    void stopped();
+
+private Q_SLOTS:
+    void onCreatePresentationFinished(WebApiRequest* request);
+    void onUploadProgress(qint64 done, qint64 total);
+    void onUploadDone(qint64 bytesTotal);
+    void onUploadWarning(const QString& warning);
+    void onUploadError(const QString& error);
+    void onWithdrawn();
+
+private:
+    void startUpload();
+    void addFileToUpload(const QFileInfo& fileInfo);
+    void updatePendingUploads();
+    void startTransfer(S3Upload* upload);
+    qint64 runningBytes() const;
+    void finishStop();
+
+    QNetworkAccessManager* m_network = nullptr;
+    bool m_stopped = false;
+    QPointer<Presentation> m_presentation;
+    QDir m_directory;
+    QStringList m_externalSources;
+    QString m_presentationId;
+    qint64 m_uploadedBytes = 0;
+    qint64 m_totalBytes = 0;
+    WebApiRequest* m_createRequest = nullptr;
+    QList<FileToUpload> m_pendingFiles;
+    bool m_completeQueued = false;
+    QList<S3Upload*> m_runningUploads;
+    QList<S3Upload*> m_withdrawing;
+    QElapsedTimer m_speedTimer;
+    qint64 m_bytesAtLastSample = 0;
+    qint64 m_uploadSpeed = 0;
+    qint64 m_timeRemaining = 0;
+    QString m_state = QStringLiteral("waiting");
+};

@@ -1,0 +1,404 @@
+#include "S3MultipartUpload.h"
+
+#include "Log.h"
+#include "LogCategories.h"
+#include "Multipart.h"
+#include "S3MultipartUploadPart.h"
+#include "ServiceHosts.h"
+#include "WebApiCall.h"
+
+#include <QCryptographicHash>
+#include <QDomDocument>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+
+namespace {
+// Withdrawing is best effort: a stop must end even when the store is gone.
+constexpr int maximumWithdrawTries = 3;
+} // namespace
+
+S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
+                                     const QString& presentationId, const QString& fileName, QIODevice* device)
+    : S3Upload(manager, presentationId, fileName, device)
+    , m_sha256(sha256)
+    , m_size(device->size())
+{
+}
+
+S3MultipartUpload::~S3MultipartUpload() { abort(); }
+
+void S3MultipartUpload::start()
+{
+    m_multipart = std::make_unique<Multipart>(device());
+    if (m_sha256.isEmpty())
+        signInitiateUpload();
+    else
+        head();
+}
+
+qint64 S3MultipartUpload::runningBytes() const
+{
+    qint64 bytes = 0;
+    for (S3MultipartUploadPart* part : m_runningParts)
+        bytes += part->bytesDone();
+    return bytes;
+}
+
+void S3MultipartUpload::retry(void (S3MultipartUpload::*step)())
+{
+    QTimer::singleShot(retryIntervalMs(), this, step);
+}
+
+void S3MultipartUpload::sendSign(WebApiRequest* request)
+{
+    m_signRequest = request;
+    if (!request)
+        return;
+    connect(request, &WebApiRequest::finished, this, &S3MultipartUpload::onSignFinished);
+    startTimeout(request->reply());
+}
+
+void S3MultipartUpload::head()
+{
+    m_stage = Head;
+    QByteArray path = QStringLiteral("/upload/%1/%2").arg(m_presentationId, m_fileName).toUtf8();
+    WebApi::toAwsPercentEncoding(path);
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setAuthority(ServiceHosts::s3Authority());
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    m_reply = m_manager->head(QNetworkRequest(url));
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onHeadFinished);
+    startTimeout(m_reply);
+}
+
+void S3MultipartUpload::onHeadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    m_timeout.stop();
+    reply->deleteLater();
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::ContentAccessDenied || error == QNetworkReply::ContentOperationNotPermittedError
+        || error == QNetworkReply::ContentNotFoundError) {
+        signInitiateUpload();
+        return;
+    }
+    if (error != QNetworkReply::NoError) {
+        Q_EMIT warning(networkWarning("S3MultipartUpload", error));
+        S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
+        retry(&S3MultipartUpload::head);
+        return;
+    }
+    Q_EMIT warning(QString());
+    if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
+        qCDebug(logUpload) << "S3MultipartUpload::onHeadFinished: already uploaded" << m_fileName;
+        releaseDevice();
+        Q_EMIT finished(m_size);
+        deleteLater();
+        return;
+    }
+    signInitiateUpload();
+}
+
+void S3MultipartUpload::signInitiateUpload()
+{
+    m_stage = Initiate;
+    const QString id = m_presentationId, name = m_fileName, type = m_contentType;
+    const QByteArray sha = m_sha256;
+    sendSign(callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); }));
+    if (!m_signRequest)
+        retry(&S3MultipartUpload::signInitiateUpload);
+}
+
+void S3MultipartUpload::onSignFinished(WebApiRequest* request)
+{
+    if (request != m_signRequest)
+        return;
+    m_signRequest = nullptr;
+    m_timeout.stop();
+    request->deleteLater();
+    if (request->error() == WebApiRequest::StoppedByUser)
+        return;
+    if (request->error() != WebApiRequest::NoError) {
+        qCWarning(logUpload) << "S3MultipartUpload::onSignFinished:" << request;
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_sign"), signFailureDetails(request));
+        Q_EMIT warning(signWarning("S3MultipartUpload", request));
+        switch (request->type()) {
+        case WebApiRequest::S3SignInitiateUpload:
+            retry(&S3MultipartUpload::signInitiateUpload);
+            break;
+        case WebApiRequest::S3SignCompleteUpload:
+            retry(&S3MultipartUpload::signCompleteUpload);
+            break;
+        default:
+            retry(&S3MultipartUpload::signAbortUpload);
+        }
+        return;
+    }
+    Q_EMIT warning(QString());
+    switch (request->type()) {
+    case WebApiRequest::S3SignInitiateUpload:
+        initiateUpload(request->jsonReply());
+        break;
+    case WebApiRequest::S3SignCompleteUpload:
+        completeUpload(request->jsonReply());
+        break;
+    case WebApiRequest::S3SignAbortUpload:
+        abortUpload(request->jsonReply());
+        break;
+    default:
+        break;
+    }
+}
+
+void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
+{
+    QNetworkRequest request(signedUrl(signResponse, true));
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    request.setRawHeader("Content-Type", m_contentType.toLocal8Bit());
+    request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
+    request.setRawHeader("Authorization", authorization(signResponse));
+    request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
+    m_reply = m_manager->post(request, QByteArray());
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onInitiateUploadFinished);
+    startTimeout(m_reply);
+}
+
+void S3MultipartUpload::onInitiateUploadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_initiate_upload"), replyFailureDetails(reply));
+        retry(&S3MultipartUpload::signInitiateUpload);
+        return;
+    }
+    Q_EMIT warning(QString());
+    QDomDocument document;
+    document.setContent(reply->readAll());
+    const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
+    m_uploadId = id.isNull() ? QString() : id.nodeValue();
+    if (m_uploadId.isEmpty()) {
+        Q_EMIT warning(tr("We have problems initiating your upload. Try again later."));
+        retry(&S3MultipartUpload::signInitiateUpload);
+        return;
+    }
+    updatePendingParts();
+}
+
+void S3MultipartUpload::updatePendingParts()
+{
+    if (m_stage == Aborting)
+        return;
+    m_stage = Parts;
+    if (!m_multipart->hasNextPart()) {
+        if (!m_runningParts.isEmpty()) {
+            qCDebug(logUpload) << "S3MultipartUpload: waiting for pending parts" << m_fileName;
+            return;
+        }
+        m_completionBody = QStringLiteral("<CompleteMultipartUpload>");
+        for (auto it = m_partETags.constBegin(); it != m_partETags.constEnd(); ++it)
+            m_completionBody += QStringLiteral("<Part><PartNumber>%1</PartNumber><ETag>%2</ETag></Part>")
+                                    .arg(it.key())
+                                    .arg(it.value());
+        m_completionBody += QStringLiteral("</CompleteMultipartUpload>");
+        signCompleteUpload();
+        return;
+    }
+    while (m_multipart->hasNextPart() && m_runningParts.size() < maximumParallelParts) {
+        if (!m_multipart->nextPart())
+            break;
+        qCDebug(logUpload) << "S3MultipartUpload: adding part" << m_multipart->number() << m_fileName;
+        auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId,
+                                               m_multipart->number(), m_multipart->part(), m_multipart->md5(),
+                                               m_multipart->sha256());
+        m_runningParts.append(part);
+        connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
+        connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
+        // A part's trouble is the user's trouble too: its warnings go out
+        // through the transfer's.
+        connect(part, &S3MultipartUploadPart::warning, this, &S3Upload::warning);
+        QTimer::singleShot(0, part, &S3MultipartUploadPart::start);
+    }
+}
+
+void S3MultipartUpload::onPartFinished(qint64 bytes)
+{
+    auto* part = qobject_cast<S3MultipartUploadPart*>(sender());
+    if (!part || !m_runningParts.removeOne(part))
+        return;
+    m_finishedPartsBytes += bytes;
+    m_partETags.insert(part->partNumber(), part->partETag());
+    part->deleteLater();
+    m_bytesDone = m_finishedPartsBytes + runningBytes();
+    Q_EMIT progressChanged(m_bytesDone, m_size);
+    updatePendingParts();
+}
+
+void S3MultipartUpload::onUploadProgressChanged(qint64, qint64)
+{
+    m_bytesDone = m_finishedPartsBytes + runningBytes();
+    Q_EMIT progressChanged(m_bytesDone, m_size);
+}
+
+void S3MultipartUpload::signCompleteUpload()
+{
+    m_stage = Complete;
+    const QByteArray body = m_completionBody.toUtf8();
+    const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
+    sendSign(callWebApi(
+        [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); }));
+    if (!m_signRequest)
+        retry(&S3MultipartUpload::signCompleteUpload);
+}
+
+void S3MultipartUpload::completeUpload(const QJsonObject& signResponse)
+{
+    const QByteArray body = m_completionBody.toUtf8();
+    QNetworkRequest request(signedUrl(signResponse, true));
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    request.setRawHeader("Content-Type", "application/xml");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toUtf8());
+    request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    request.setRawHeader("Authorization", authorization(signResponse));
+    m_reply = m_manager->post(request, body);
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onCompleteUploadFinished);
+    startTimeout(m_reply);
+}
+
+void S3MultipartUpload::onCompleteUploadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"), replyFailureDetails(reply));
+        retry(&S3MultipartUpload::signCompleteUpload);
+        return;
+    }
+    Q_EMIT warning(QString());
+    // The upload id is spent: there is nothing left to withdraw.
+    m_uploadId.clear();
+    m_bytesDone = m_size;
+    Q_EMIT progressChanged(m_size, m_size);
+    Q_EMIT finished(m_size);
+}
+
+void S3MultipartUpload::withdraw()
+{
+    if (m_uploadId.isEmpty()) {
+        Q_EMIT withdrawn();
+        return;
+    }
+    signAbortUpload();
+}
+
+void S3MultipartUpload::signAbortUpload()
+{
+    m_stage = Aborting;
+    if (++m_withdrawTries > maximumWithdrawTries) {
+        qCWarning(logUpload) << "S3MultipartUpload: giving up withdrawing" << m_fileName;
+        Q_EMIT withdrawn();
+        return;
+    }
+    const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
+    sendSign(callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); }));
+    if (!m_signRequest)
+        retry(&S3MultipartUpload::signAbortUpload);
+}
+
+void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
+{
+    QNetworkRequest request(signedUrl(signResponse, true));
+    request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    request.setRawHeader("Authorization", authorization(signResponse));
+    m_reply = m_manager->deleteResource(request);
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onAbortUploadFinished);
+    startTimeout(m_reply);
+}
+
+void S3MultipartUpload::onAbortUploadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
+        retry(&S3MultipartUpload::signAbortUpload);
+        return;
+    }
+    Q_EMIT warning(QString());
+    m_uploadId.clear();
+    Q_EMIT withdrawn();
+}
+
+void S3MultipartUpload::dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent,
+                                            const QVariant& details)
+{
+    if (m_reply) {
+        S3Upload::logWarning(replyEvent, details);
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_signRequest) {
+        S3Upload::logWarning(requestEvent, details.isValid() ? details : QVariant(int(m_signRequest->type())));
+        disconnect(m_signRequest, nullptr, this, nullptr);
+        discardWebApiRequest(m_signRequest);
+        m_signRequest = nullptr;
+    }
+}
+
+void S3MultipartUpload::onTimeout()
+{
+    dropReplyAndRequest(QStringLiteral("s3upload_multi_timeout_reply"),
+                        QStringLiteral("s3upload_multi_timeout_request"), m_stage);
+    switch (m_stage) {
+    case Head:
+        retry(&S3MultipartUpload::head);
+        break;
+    case Initiate:
+        retry(&S3MultipartUpload::signInitiateUpload);
+        break;
+    case Complete:
+        retry(&S3MultipartUpload::signCompleteUpload);
+        break;
+    case Aborting:
+        retry(&S3MultipartUpload::signAbortUpload);
+        break;
+    default:
+        break; // the parts keep their own time-outs
+    }
+}
+
+void S3MultipartUpload::abort()
+{
+    S3Upload::abort();
+    m_stage = Aborting;
+    for (S3MultipartUploadPart* part : qAsConst(m_runningParts)) {
+        disconnect(part, nullptr, this, nullptr);
+        part->abort();
+        part->deleteLater();
+    }
+    m_runningParts.clear();
+    dropReplyAndRequest(QStringLiteral("s3upload_multipart_abort_reply"),
+                        QStringLiteral("s3upload_multipart_abort_request"), QVariant());
+    releaseDevice();
+}

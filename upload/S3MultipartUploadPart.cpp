@@ -1,0 +1,170 @@
+#include "S3MultipartUploadPart.h"
+
+#include "Log.h"
+#include "LogCategories.h"
+#include "S3Upload.h"
+#include "WebApiCall.h"
+
+#include <QNetworkAccessManager>
+
+S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId,
+                                             const QString& fileName, const QString& uploadId, int partNumber,
+                                             const QByteArray& data, const QByteArray& md5, const QByteArray& sha256)
+    : m_manager(manager)
+    , m_presentationId(presentationId)
+    , m_fileName(fileName)
+    , m_uploadId(uploadId)
+    , m_partNumber(partNumber)
+    , m_data(data)
+    , m_md5(md5)
+    , m_sha256(sha256)
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(S3Upload::inactivityTimeoutMs());
+    connect(&m_timeout, &QTimer::timeout, this, &S3MultipartUploadPart::onTimeout);
+}
+
+S3MultipartUploadPart::~S3MultipartUploadPart() { abort(); }
+
+void S3MultipartUploadPart::watch(QNetworkReply* reply)
+{
+    if (reply) {
+        connect(reply, &QNetworkReply::finished, &m_timeout, &QTimer::stop);
+        connect(reply, &QNetworkReply::uploadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
+        connect(reply, &QNetworkReply::downloadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
+    }
+    m_timeout.start();
+}
+
+void S3MultipartUploadPart::retry() { QTimer::singleShot(S3Upload::retryIntervalMs(), this, &S3MultipartUploadPart::sign); }
+
+void S3MultipartUploadPart::sign()
+{
+    qCDebug(logUpload) << "S3MultipartUploadPart::sign" << m_fileName << m_partNumber;
+    const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
+    const int number = m_partNumber;
+    const qint64 size = m_data.size();
+    const QByteArray md5 = m_md5, sha = m_sha256;
+    m_signRequest = callWebApi(
+        [&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); });
+    if (!m_signRequest) {
+        retry();
+        return;
+    }
+    connect(m_signRequest, &WebApiRequest::finished, this, &S3MultipartUploadPart::onSignFinished);
+    watch(m_signRequest->reply());
+}
+
+void S3MultipartUploadPart::onSignFinished(WebApiRequest* request)
+{
+    if (request != m_signRequest)
+        return;
+    m_signRequest = nullptr;
+    m_timeout.stop();
+    request->deleteLater();
+    switch (request->error()) {
+    case WebApiRequest::NoError:
+        Q_EMIT warning(QString());
+        upload(request->jsonReply());
+        return;
+    case WebApiRequest::StoppedByUser:
+        return;
+    default:
+        qCWarning(logUpload) << "S3MultipartUploadPart::onSignFinished:" << request;
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_sign"), S3Upload::signFailureDetails(request));
+        Q_EMIT warning(S3Upload::signWarning("S3MultipartUploadPart", request));
+        retry();
+    }
+}
+
+void S3MultipartUploadPart::upload(const QJsonObject& signResponse)
+{
+    QNetworkRequest request(S3Upload::signedUrl(signResponse, true));
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    request.setRawHeader("Content-Length", QByteArray::number(m_data.size()));
+    request.setRawHeader("Content-Md5", m_md5);
+    request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    request.setRawHeader("x-amz-content-sha256", m_sha256);
+    request.setRawHeader("Authorization", S3Upload::authorization(signResponse));
+    m_bytesDone = 0;
+    m_reply = m_manager->put(request, m_data);
+    m_reply->setProperty("partNumber", m_partNumber);
+    m_reply->setProperty("partSize", m_data.size());
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &S3MultipartUploadPart::onUploadProgressChanged);
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUploadPart::onUploadFinished);
+    watch(m_reply);
+}
+
+void S3MultipartUploadPart::onUploadProgressChanged(qint64 done, qint64 total)
+{
+    m_bytesDone = done;
+    Q_EMIT progressChanged(done, total);
+}
+
+void S3MultipartUploadPart::onUploadFinished()
+{
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(logUpload) << "S3MultipartUploadPart::onUploadFinished:" << reply;
+        Q_EMIT warning(S3Upload::networkWarning("S3MultipartUploadPart", reply->error()));
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_upload_part"),
+                                 S3Upload::replyFailureDetails(reply));
+        m_bytesDone = 0;
+        retry();
+        return;
+    }
+    Q_EMIT warning(QString());
+    const QString eTag = QString::fromUtf8(reply->rawHeader("ETag"));
+    if (eTag.isEmpty()) {
+        Q_EMIT warning(tr("We have problems with uploading your files. Try again later."));
+        m_bytesDone = 0;
+        retry();
+        return;
+    }
+    m_eTag = eTag;
+    m_bytesDone = m_data.size();
+    Q_EMIT finished(m_data.size());
+}
+
+void S3MultipartUploadPart::onTimeout()
+{
+    if (m_reply) {
+        S3Upload::logWarning(QStringLiteral("s3upload_multi_timeout_reply"));
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_signRequest) {
+        S3Upload::logWarning(QStringLiteral("s3upload_multi_timeout_request"));
+        disconnect(m_signRequest, nullptr, this, nullptr);
+        discardWebApiRequest(m_signRequest);
+        m_signRequest = nullptr;
+    }
+    m_bytesDone = 0;
+    retry();
+}
+
+void S3MultipartUploadPart::abort()
+{
+    m_timeout.stop();
+    if (m_reply) {
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_abort_reply"));
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_signRequest) {
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_abort_request"), int(m_signRequest->type()));
+        disconnect(m_signRequest, nullptr, this, nullptr);
+        discardWebApiRequest(m_signRequest);
+        m_signRequest = nullptr;
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class WebApiRequest;
+
+// One part of a multipart upload: asks the service to sign its PUT, sends
+// its own copy of the bytes and keeps the entity tag the store answered. A
+// failed signature, a failed PUT or a reply without "ETag" is signed and
+// sent again after the retry interval, without limit.
+//
+// Threads: the owning transfer's thread.
+class S3MultipartUploadPart : public QObject
+{
+    Q_OBJECT
+public:
+    S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
+                          const QString& uploadId, int partNumber, const QByteArray& data, const QByteArray& md5,
+                          const QByteArray& sha256);
+    ~S3MultipartUploadPart() override;
+
+    int partNumber() const { return m_partNumber; }
+    QString partETag() const { return m_eTag; }
+    qint64 bytesDone() const { return m_bytesDone; }
+
+public Q_SLOTS:
+    void start() { sign(); }
+    void abort();
+
+Q_SIGNALS:
+    void warning(const QString& warning);
+    void progressChanged(qint64 done, qint64 total);
+    void finished(qint64 total);
+
+private Q_SLOTS:
+    void sign();
+    void onSignFinished(WebApiRequest* request);
+    void upload(const QJsonObject& signResponse);
+    void onUploadFinished();
+    void onTimeout();
+    void onUploadProgressChanged(qint64 done, qint64 total);
+
+private:
+    void watch(QNetworkReply* reply);
+    void retry();
+
+    QNetworkAccessManager* m_manager;
+    QString m_presentationId;
+    QString m_fileName;
+    QString m_uploadId;
+    int m_partNumber;
+    QByteArray m_data;
+    QByteArray m_md5;
+    QByteArray m_sha256;
+    WebApiRequest* m_signRequest = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    qint64 m_bytesDone = 0;
+    QString m_eTag;
+    QTimer m_timeout;
+};

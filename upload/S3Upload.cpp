@@ -1,0 +1,137 @@
+#include "S3Upload.h"
+
+#include "Log.h"
+#include "WebApiRequest.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QIODevice>
+#include <QMimeDatabase>
+
+namespace {
+QAtomicInt s_retryIntervalMs(10000);
+QAtomicInt s_inactivityTimeoutMs(120000);
+} // namespace
+
+S3Upload::S3Upload(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
+                   QIODevice* device)
+    : m_manager(manager)
+    , m_presentationId(presentationId)
+    , m_fileName(fileName)
+    , m_device(device)
+{
+    // mimeTypeForData peeks, so the device keeps its position.
+    m_contentType = QMimeDatabase().mimeTypeForData(device).name();
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(inactivityTimeoutMs());
+    connect(&m_timeout, &QTimer::timeout, this, &S3Upload::onTimeout);
+}
+
+S3Upload::~S3Upload() { releaseDevice(); }
+
+int S3Upload::retryIntervalMs() { return s_retryIntervalMs.loadRelaxed(); }
+void S3Upload::setRetryIntervalMs(int ms) { s_retryIntervalMs.storeRelaxed(ms); }
+int S3Upload::inactivityTimeoutMs() { return s_inactivityTimeoutMs.loadRelaxed(); }
+void S3Upload::setInactivityTimeoutMs(int ms) { s_inactivityTimeoutMs.storeRelaxed(ms); }
+
+void S3Upload::abort() { m_timeout.stop(); }
+
+void S3Upload::startTimeout(QNetworkReply* reply)
+{
+    if (reply) {
+        connect(reply, &QNetworkReply::finished, &m_timeout, &QTimer::stop);
+        connect(reply, &QNetworkReply::uploadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
+        connect(reply, &QNetworkReply::downloadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
+    }
+    m_timeout.start();
+}
+
+void S3Upload::releaseDevice()
+{
+    if (!m_device)
+        return;
+    m_device->close();
+    delete m_device;
+    m_device = nullptr;
+}
+
+QUrl S3Upload::signedUrl(const QJsonObject& signResponse, bool withQuery)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    // The host may carry a port (a local store).
+    url.setAuthority(signResponse.value(QStringLiteral("host")).toString());
+    url.setPath(signResponse.value(QStringLiteral("uri")).toString(), QUrl::StrictMode);
+    const QString query = signResponse.value(QStringLiteral("query_string")).toString();
+    if (withQuery && !query.isEmpty())
+        url.setQuery(query, QUrl::TolerantMode);
+    return url;
+}
+
+QByteArray S3Upload::authorization(const QJsonObject& signResponse)
+{
+    return QStringLiteral("AWS4-HMAC-SHA256 Credential=%1,SignedHeaders=%2,Signature=%3")
+        .arg(signResponse.value(QStringLiteral("credential")).toString(),
+             signResponse.value(QStringLiteral("signed_headers")).toString(),
+             signResponse.value(QStringLiteral("signature")).toString())
+        .toLocal8Bit();
+}
+
+QString S3Upload::networkWarning(const char* context, QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        return QCoreApplication::translate(context, "It looks like your computer does not support HTTPS.");
+    return QCoreApplication::translate(
+               context, "Are you online? We have problems with uploading your presentation (error %1).")
+        .arg(int(error));
+}
+
+QString S3Upload::signWarning(const char* context, WebApiRequest* request)
+{
+    if (request->reply())
+        return QCoreApplication::translate(context,
+                                           "Are you online? We were not able to authorize your upload (error %1).")
+            .arg(int(request->reply()->error()));
+    return QCoreApplication::translate(context, "Are you online? We were not able to authorize your upload.");
+}
+
+QString S3Upload::signFailureDetails(WebApiRequest* request)
+{
+    if (QNetworkReply* reply = request->reply())
+        return QStringLiteral("Url: %1, Type: %2, Error: %3, Error string: %4")
+            .arg(reply->url().toString())
+            .arg(int(request->type()))
+            .arg(int(reply->error()))
+            .arg(request->errorString());
+    return QStringLiteral("Type: %1, Error string: %2").arg(int(request->type())).arg(request->errorString());
+}
+
+QString S3Upload::replyFailureDetails(QNetworkReply* reply)
+{
+    return QStringLiteral("Url: %1, Error: %2, Error string: %3")
+        .arg(reply->url().toString())
+        .arg(int(reply->error()))
+        .arg(reply->errorString());
+}
+
+namespace {
+QByteArray hashDevice(QIODevice* device, QCryptographicHash::Algorithm algorithm)
+{
+    QCryptographicHash hash(algorithm);
+    device->seek(0);
+    hash.addData(device);
+    device->seek(0);
+    return hash.result();
+}
+} // namespace
+
+QByteArray S3Upload::sha256Hex(QIODevice* device) { return hashDevice(device, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray S3Upload::md5Base64(QIODevice* device) { return hashDevice(device, QCryptographicHash::Md5).toBase64(); }
+
+void S3Upload::logWarning(const QString& key, const QVariant& details)
+{
+    if (Log* log = Log::instance())
+        log->warning(key, details);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QTimer>
+
+class QIODevice;
+class QNetworkAccessManager;
+class WebApiRequest;
+
+// The common base of every transfer to the S3 store (single PUT, multipart,
+// presigned form): the object's place (presentation id and file name), the
+// device it reads (owned from construction on), its content type and a
+// 120-second inactivity limit on whatever is in flight. It also builds the
+// signed requests from a signing reply of the service: the client never
+// holds storage credentials, it sends exactly the headers the service signed.
+//
+// Threads: a transfer lives on its owner's thread (the upload thread, or a
+// streaming task's thread) and every method runs there.
+class S3Upload : public QObject
+{
+    Q_OBJECT
+public:
+    S3Upload(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
+             QIODevice* device);
+    ~S3Upload() override;
+
+    qint64 bytesDone() const { return m_bytesDone; }
+    QString fileName() const { return m_fileName; }
+    QString contentType() const { return m_contentType; }
+
+    // Recoverable steps are tried again after this interval (10 s); tests
+    // shorten it. Any thread, before transfers start.
+    static int retryIntervalMs();
+    static void setRetryIntervalMs(int ms);
+    // The inactivity limit (120 s); tests shorten it.
+    static int inactivityTimeoutMs();
+    static void setInactivityTimeoutMs(int ms);
+
+    // The URL and the signed headers common to every signed request: scheme
+    // "http", the reply's host and uri, and its query string when asked for.
+    static QUrl signedUrl(const QJsonObject& signResponse, bool withQuery);
+    static QByteArray authorization(const QJsonObject& signResponse);
+    // The user-facing text for a failed store request or signing request.
+    static QString networkWarning(const char* context, QNetworkReply::NetworkError error);
+    static QString signWarning(const char* context, WebApiRequest* request);
+    // The event-log details of a failed signing request.
+    static QString signFailureDetails(WebApiRequest* request);
+    static QString replyFailureDetails(QNetworkReply* reply);
+    // Lower-case hex SHA-256 and Base64 MD5 of everything in the device,
+    // read from the start; the position is back at 0 afterwards.
+    static QByteArray sha256Hex(QIODevice* device);
+    static QByteArray md5Base64(QIODevice* device);
+    // An entry of the event log, when there is one (at exit it may be gone).
+    static void logWarning(const QString& key, const QVariant& details = QVariant());
+
+public Q_SLOTS:
+    virtual void start() = 0;
+    virtual void abort();
+
+protected Q_SLOTS:
+    virtual void onTimeout() = 0;
+
+Q_SIGNALS:
+    void progressChanged(qint64 done, qint64 total);
+    void finished(qint64 total);
+    void error(const QString& error);
+    void warning(const QString& error);
+
+protected:
+    // Inactivity limit on a reply: any progress restarts it, the end stops it.
+    void startTimeout(QNetworkReply* reply);
+    // Closes and disposes of the device; afterwards device() is null.
+    void releaseDevice();
+    QIODevice* device() const { return m_device; }
+
+    QNetworkAccessManager* m_manager;
+    QString m_presentationId;
+    QString m_fileName;
+    QString m_contentType;
+    QTimer m_timeout;
+    qint64 m_bytesDone = 0;
+
+private:
+    QIODevice* m_device;
+};

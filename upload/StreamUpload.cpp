@@ -1,0 +1,162 @@
+#include "StreamUpload.h"
+
+#include "LogCategories.h"
+#include "NetworkSettings.h"
+#include "Presentation.h"
+#include "S3PresignedUpload.h"
+#include "S3SimpleUpload.h"
+#include "WebApiCall.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+StreamUpload::StreamUpload(Presentation* presentation, qint64 timestamp, const QStringList& files, QObject* parent)
+    : QObject(parent)
+    , m_presentation(presentation)
+    , m_files(files)
+    , m_timestamp(timestamp)
+{
+}
+
+StreamUpload::~StreamUpload()
+{
+    stop();
+    for (WebApiRequest* request : qAsConst(m_notifications))
+        disconnect(request, nullptr, this, nullptr);
+}
+
+void StreamUpload::start()
+{
+    m_network = new QNetworkAccessManager(this);
+    // NetworkSettings lives on the main thread; its proxy value is read only.
+    if (NetworkSettings* settings = NetworkSettings::instance())
+        m_network->setProxy(settings->proxy());
+    Presentation* presentation = m_presentation;
+    if (!presentation || m_files.isEmpty()) {
+        Q_EMIT error(tr("Nothing to stream."));
+        return;
+    }
+    const QString id = presentation->id();
+    const QVariant presignedUrl = presentation->property("presignedUploadUrl");
+    const QMap<QString, QVariant> fields = presentation->property("presignedUploadFields").toMap();
+    m_speedTimer.start();
+    for (const QString& path : qAsConst(m_files)) {
+        const QString name = QFileInfo(path).fileName();
+        QIODevice* device = new QFile(path);
+        if (!device->open(QIODevice::ReadOnly)) {
+            qCWarning(logUpload) << "StreamUpload: cannot open file" << path;
+            delete device;
+            auto* buffer = new QBuffer;
+            buffer->setData(QByteArrayLiteral("CANNOT OPEN"));
+            device = buffer;
+            if (!device->open(QIODevice::ReadOnly)) {
+                qCWarning(logUpload) << "StreamUpload: cannot open file buffer for broken file" << path;
+                delete device;
+                Q_EMIT error(tr("Buffer opening failed."));
+                stop();
+                return;
+            }
+        }
+        m_totalBytes += QFileInfo(path).size();
+        S3Upload* upload = nullptr;
+        if (!presignedUrl.isValid())
+            upload = new S3SimpleUpload(m_network, QByteArray(), id, name, device, -1);
+        else
+            upload = new S3PresignedUpload(m_network, id, name, device, presignedUrl.toString(), fields, 1);
+        connect(upload, &S3Upload::finished, this, &StreamUpload::onUploadDone);
+        connect(upload, &S3Upload::warning, this, &StreamUpload::onUploadWarning);
+        connect(upload, &S3Upload::error, this, &StreamUpload::onUploadError);
+        connect(upload, &S3Upload::progressChanged, this, &StreamUpload::onUploadProgress);
+        // A child, so that it goes with this stream upload even when the
+        // task's event loop ends before a deferred deletion is served.
+        upload->setParent(this);
+        upload->setProperty("streamFileName", name);
+        m_runningUploads.append(upload);
+        QTimer::singleShot(0, upload, &S3Upload::start);
+    }
+}
+
+qint64 StreamUpload::runningBytes() const
+{
+    qint64 bytes = 0;
+    for (S3Upload* upload : m_runningUploads)
+        bytes += upload->bytesDone();
+    return bytes;
+}
+
+void StreamUpload::onUploadDone(qint64 bytesTotal)
+{
+    auto* upload = qobject_cast<S3Upload*>(sender());
+    if (!upload || !m_runningUploads.removeOne(upload))
+        return;
+    m_uploadedBytes += bytesTotal;
+    const QString name = upload->property("streamFileName").toString();
+    upload->deleteLater();
+    Q_EMIT progress(m_uploadedBytes + runningBytes(), m_totalBytes);
+    m_notificationStart.start();
+    Presentation* presentation = m_presentation;
+    const qint64 timestamp = m_timestamp;
+    WebApiRequest* request = presentation ? callWebApi([&](WebApi* api) {
+        return api->newStreamSlide(presentation, timestamp, name);
+    })
+                                          : nullptr;
+    if (!request) {
+        if (m_runningUploads.isEmpty() && m_notifications.isEmpty())
+            Q_EMIT success();
+        return;
+    }
+    connect(request, &WebApiRequest::finished, this, &StreamUpload::onSlideNotificationFinished);
+    m_notifications.append(request);
+}
+
+void StreamUpload::onSlideNotificationFinished(WebApiRequest* request)
+{
+    qCDebug(logUpload) << "StreamUpload: notification done in" << m_notificationStart.elapsed() << "ms";
+    if (!m_notifications.removeOne(request))
+        return;
+    request->deleteLater();
+    if (m_notifications.isEmpty() && m_runningUploads.isEmpty())
+        Q_EMIT success();
+}
+
+void StreamUpload::onUploadError(const QString& text)
+{
+    qCDebug(logUpload) << "StreamUpload: pending stream upload error:" << text;
+    auto* upload = qobject_cast<S3Upload*>(sender());
+    if (!upload || !m_runningUploads.removeOne(upload))
+        return;
+    upload->deleteLater();
+    if (m_runningUploads.isEmpty())
+        Q_EMIT error(text);
+}
+
+void StreamUpload::onUploadWarning(const QString& text) { Q_EMIT warning(text); }
+
+void StreamUpload::onUploadProgress(qint64 done, qint64 total)
+{
+    Q_UNUSED(done)
+    if (total <= 0)
+        return;
+    const qint64 sent = m_uploadedBytes + runningBytes();
+    Q_EMIT progress(sent, m_totalBytes);
+    if (m_speedTimer.isValid() && m_speedTimer.elapsed() > 1000) {
+        const double sample = double(sent - m_bytesAtLastSample) / (m_speedTimer.elapsed() / 1000.0);
+        m_uploadSpeed = qint64(double(m_uploadSpeed) * 0.9 + sample * 0.1);
+        Q_EMIT uploadSpeedChanged(m_uploadSpeed);
+        m_speedTimer.restart();
+        m_bytesAtLastSample = sent;
+    }
+}
+
+void StreamUpload::stop()
+{
+    const QList<S3Upload*> running = m_runningUploads;
+    m_runningUploads.clear();
+    for (S3Upload* upload : running) {
+        disconnect(upload, nullptr, this, nullptr);
+        upload->abort();
+        delete upload;
+    }
+}

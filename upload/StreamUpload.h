@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class Presentation;
+class QNetworkAccessManager;
+class S3Upload;
+class WebApiRequest;
+
+// Sends the files of one streamed slide (one per screen) at once, by the
+// presigned form when the service handed one out for the stream, otherwise
+// by signed PUT, and announces each stored file to the service. success()
+// comes when every file is stored and every announcement answered; error()
+// when no transfer is left running and the last one failed. An empty file
+// list reports error() at once, so that its waiting caller is released.
+//
+// Threads: lives and runs on the thread that created it (a task of the
+// screenshot-upload pool running its own event loop); WebApi is reached by
+// blocking queued calls.
+class StreamUpload : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
+    Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
+public:
+    StreamUpload(Presentation* presentation, qint64 timestamp, const QStringList& files, QObject* parent = nullptr);
+    ~StreamUpload() override;
+
+    qint64 uploadSpeed() const { return m_uploadSpeed; }
+    qint64 timeRemaining() const { return m_timeRemaining; }
+
+public Q_SLOTS:
+    void start();
+    void stop();
+
+Q_SIGNALS:
+    void uploadSpeedChanged(qint64 speed);
+    void timeRemainingChanged(qint64 timeRemaining);
+    void progress(qint64 done, qint64 total);
+    void warning(const QString& warning);
+    void error(const QString& error);
+    void success();
+
+private Q_SLOTS:
+    void onUploadProgress(qint64 done, qint64 total);
+    void onUploadDone(qint64 bytesTotal);
+    void onUploadWarning(const QString& warning);
+    void onUploadError(const QString& error);
+    void onSlideNotificationFinished(WebApiRequest* request);
+
+private:
+    qint64 runningBytes() const;
+
+    QPointer<Presentation> m_presentation;
+    QNetworkAccessManager* m_network = nullptr;
+    qint64 m_uploadedBytes = 0;
+    qint64 m_totalBytes = 0;
+    QStringList m_files;
+    QList<S3Upload*> m_runningUploads;
+    QList<WebApiRequest*> m_notifications;
+    QElapsedTimer m_speedTimer;
+    QElapsedTimer m_notificationStart;
+    qint64 m_bytesAtLastSample = 0;
+    qint64 m_uploadSpeed = 0;
+    qint64 m_timeRemaining = 0;
+    qint64 m_timestamp;
+};

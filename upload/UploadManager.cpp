@@ -1,0 +1,136 @@
+#include "UploadManager.h"
+
+#include "LogCategories.h"
+#include "Presentation.h"
+#include "PresentationUpload.h"
+#include "StreamUpload.h"
+#include "WebApi.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+UploadManager* UploadManager::s_instance = nullptr;
+
+UploadManager::UploadManager(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<WebApiRequest*>("WebApiRequest*");
+    qRegisterMetaType<Presentation*>("Presentation*");
+    m_thread.setObjectName(QStringLiteral("upload"));
+    m_thread.start(QThread::InheritPriority);
+    s_instance = this;
+    UploadQueue::setInstance(this);
+}
+
+UploadManager::~UploadManager()
+{
+    stop();
+    if (UploadQueue::instance() == this)
+        UploadQueue::setInstance(nullptr);
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+UploadManager* UploadManager::instance() { return s_instance; }
+
+bool UploadManager::isLoggedIn() const { return WebApi::instance() && WebApi::instance()->isLoggedIn(); }
+
+QObject* UploadManager::createUpload(Presentation* presentation) { return new PresentationUpload(presentation); }
+
+void UploadManager::add(QObject* upload)
+{
+    if (auto* presentationUpload = qobject_cast<PresentationUpload*>(upload))
+        add(presentationUpload);
+}
+
+void UploadManager::remove(QObject* upload, bool stop)
+{
+    if (auto* presentationUpload = qobject_cast<PresentationUpload*>(upload))
+        remove(presentationUpload, stop);
+}
+
+void UploadManager::add(PresentationUpload* upload)
+{
+    upload->moveToThread(&m_thread);
+    m_queue.append(upload);
+    if (!m_current)
+        uploadNext();
+}
+
+void UploadManager::uploadNext()
+{
+    m_current = nullptr;
+    if (m_queue.isEmpty())
+        return;
+    m_current = m_queue.takeFirst();
+    QTimer::singleShot(0, m_current, &PresentationUpload::start);
+}
+
+void UploadManager::remove(PresentationUpload* upload, bool stop)
+{
+    if (upload == m_current) {
+        if (stop) {
+            // Disposed of on the upload thread once its clean-up is over.
+            connect(upload, &PresentationUpload::stopped, upload, &QObject::deleteLater);
+            QTimer::singleShot(0, upload, &PresentationUpload::stop);
+        } else {
+            upload->deleteLater();
+        }
+        uploadNext();
+        return;
+    }
+    m_queue.removeOne(upload);
+    upload->deleteLater();
+}
+
+bool UploadManager::stop(int waitMs)
+{
+    if (!m_thread.isRunning())
+        return true;
+    // What is still queued or running goes with the thread: deferred
+    // deletions are served when its loop ends.
+    if (m_current)
+        m_current->deleteLater();
+    m_current = nullptr;
+    for (PresentationUpload* upload : qAsConst(m_queue))
+        upload->deleteLater();
+    m_queue.clear();
+    m_thread.quit();
+    QDeadlineTimer deadline(waitMs);
+    while (!m_thread.wait(20)) {
+        if (deadline.hasExpired()) {
+            qCWarning(logUpload) << "UploadManager::stop: the upload thread did not end in" << waitMs << "ms";
+            // Leaving a running QThread behind would abort the process; a
+            // thread blocked for this long is ended by force.
+            m_thread.terminate();
+            m_thread.wait();
+            return false;
+        }
+        if (QThread::currentThread() == thread())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
+}
+
+void UploadManager::addStreamUpload(StreamUpload* upload)
+{
+    m_streamUploads.append(upload);
+    connect(upload, &StreamUpload::success, this, &UploadManager::onStreamUploadSuccess);
+    connect(upload, &StreamUpload::error, this, &UploadManager::onStreamUploadError);
+    QTimer::singleShot(0, upload, &StreamUpload::start);
+}
+
+void UploadManager::onStreamUploadSuccess()
+{
+    auto* upload = qobject_cast<StreamUpload*>(sender());
+    if (upload && m_streamUploads.removeOne(upload))
+        upload->deleteLater();
+}
+
+void UploadManager::onStreamUploadError(const QString& error)
+{
+    Q_UNUSED(error)
+    if (auto* upload = qobject_cast<StreamUpload*>(sender()))
+        m_streamUploads.removeOne(upload);
+}

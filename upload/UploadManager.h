@@ -1,0 +1,60 @@
+#pragma once
+
+#include "UploadQueue.h"
+
+#include <QList>
+#include <QObject>
+#include <QThread>
+
+class PresentationUpload;
+class StreamUpload;
+
+// The process-wide upload queue: one presentation upload at a time, first in
+// first out, on a thread of its own. Uploads that are done (success, error
+// or stop) are disposed of here: a stopped one once its clean-up on the
+// upload thread has finished.
+//
+// Threads: constructed, used and destroyed on the main thread. The uploads
+// it holds live on the upload thread. stop() ends the thread's loop; the
+// destructor waits for the thread, at most a bounded time.
+class UploadManager : public QObject, public UploadQueue
+{
+    Q_OBJECT
+public:
+    explicit UploadManager(QObject* parent = nullptr);
+    ~UploadManager() override;
+
+    static UploadManager* instance();
+
+    void add(PresentationUpload* upload);
+    void remove(PresentationUpload* upload, bool stop);
+    // Asks the upload thread to end, then waits for it up to `waitMs`,
+    // serving the main thread's events meanwhile (an upload may be waiting
+    // for WebApi). True when the thread has ended.
+    bool stop(int waitMs = 5000);
+    void addStreamUpload(StreamUpload* upload);
+
+    QThread* uploadThread() { return &m_thread; }
+    PresentationUpload* currentUpload() const { return m_current; }
+    int queuedCount() const { return m_queue.size(); }
+
+    // UploadQueue
+    bool isLoggedIn() const override;
+    QObject* createUpload(Presentation* presentation) override;
+    void add(QObject* upload) override;
+    void remove(QObject* upload, bool stop) override;
+
+public Q_SLOTS:
+    void uploadNext();
+
+private Q_SLOTS:
+    void onStreamUploadSuccess();
+    void onStreamUploadError(const QString& error);
+
+private:
+    static UploadManager* s_instance;
+    QThread m_thread;
+    PresentationUpload* m_current = nullptr;
+    QList<PresentationUpload*> m_queue;
+    QList<StreamUpload*> m_streamUploads;
+};

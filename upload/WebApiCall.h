@@ -1,0 +1,37 @@
+#pragma once
+
+#include "WebApi.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+// Runs a WebApi endpoint on the thread that owns WebApi and returns its
+// request: a blocking queued call from any other thread (the request is
+// created and started there before this returns), a direct call on WebApi's
+// own thread. Null when no WebApi exists.
+//
+// Threads: any, except that the WebApi thread must not be waiting for the
+// caller's thread at the same time.
+template<typename Call>
+WebApiRequest* callWebApi(Call call)
+{
+    WebApi* api = WebApi::instance();
+    if (!api)
+        return nullptr;
+    WebApiRequest* request = nullptr;
+    if (QThread::currentThread() == api->thread())
+        request = call(api);
+    else
+        QMetaObject::invokeMethod(api, [&] { request = call(api); }, Qt::BlockingQueuedConnection);
+    return request;
+}
+
+// Stops and disposes of a request from any thread. WebApiRequest belongs to
+// WebApi's thread, so both steps are posted there, in this order.
+inline void discardWebApiRequest(WebApiRequest* request)
+{
+    if (!request)
+        return;
+    QMetaObject::invokeMethod(request, &WebApiRequest::stop, Qt::QueuedConnection);
+    request->deleteLater();
+}
