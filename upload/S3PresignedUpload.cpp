@@ -43,7 +43,9 @@ void S3PresignedUpload::start()
     body->append(file);
 
     QNetworkRequest request(QUrl(m_url, QUrl::TolerantMode));
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->boundary());
+    // Quoted: the generated boundary may hold "/" or "+", which are not
+    // allowed in a bare parameter value.
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=\"" + body->boundary() + '"');
     m_reply = m_manager->post(request, body);
     body->setParent(m_reply);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &S3PresignedUpload::onProgressChanged);

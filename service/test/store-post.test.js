@@ -31,6 +31,8 @@ test('the form as the application sends it stores the slide, then the slide is a
   assert.equal(got.status, 200);
   assert.deepEqual(got.buffer, jpeg);
   assert.equal(got.headers['content-type'], 'image/jpeg');
+  const posts = (await svc.control('GET', 'store/requests')).json.requests.filter((r) => r.method === 'POST');
+  assert.equal(posts.at(-1).formParts.at(-1), 'file', 'the request log lists the form parts in arrival order');
   const announce = await svc.request('POST', `/api/v1/presentation_stream_slides?${authQuery(demo)}`, {
     body: { presentation_id: stream.presentation_id, slide_timestamp: 5000, slide_name: '0_1.jpg', selected_screen: 0 },
   });

@@ -22,12 +22,16 @@ function parseForm(req, tmpDir) {
       return;
     }
     const fields = new Map();
+    // Every part's name in the order it arrived, the file's included (for the request log).
+    const order = [];
     let filePromise = null;
     busboy.on('field', (name, value) => {
+      order.push(name);
       // S3 ignores fields that come after the file.
       if (!filePromise) fields.set(name.toLowerCase(), { name, value });
     });
     busboy.on('file', (name, stream, info) => {
+      order.push(name);
       if (filePromise || name.toLowerCase() !== 'file') { stream.resume(); return; }
       filePromise = spool(stream, tmpDir).then((body) => ({ ...body, filename: info.filename, mimeType: info.mimeType }));
     });
@@ -38,7 +42,7 @@ function parseForm(req, tmpDir) {
         reject(new S3Error(400, 'InvalidArgument', 'POST requires exactly one file upload per request.'));
         return;
       }
-      filePromise.then((file) => resolve({ fields, file }), reject);
+      filePromise.then((file) => resolve({ fields, file, order }), reject);
     });
     req.pipe(busboy);
   });

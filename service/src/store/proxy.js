@@ -93,6 +93,7 @@ class StoreLayer {
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
     const entry = { method: req.method, path: rawPath, query: parseQuery(rawQuery), headers: req.headers, status: null };
     this.requests.push(entry);
+    req.vcRecord = entry;
     res.on('finish', () => {
       entry.status = res.statusCode;
       if (res.s3ErrorCode) entry.error = res.s3ErrorCode;
@@ -163,6 +164,7 @@ class StoreLayer {
 
   async handleForm(req, res) {
     const form = await parseForm(req, this.tmpDir);
+    if (req.vcRecord) req.vcRecord.formParts = form.order;
     try {
       const key = await verifyForm(this.signer, this.config.bucket, form);
       const headers = {
