@@ -21,6 +21,8 @@
 #include "ThreadPools.h"
 #include "TrayIcon.h"
 #include "UnixSignalQuit.h"
+#include "WebApi.h"
+#include "WebApiLogUploader.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +37,8 @@
 #include <QTranslator>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +64,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     clock.step(0);
 
+    // The web login window's Chromium wants shared GL contexts set before the
+    // application object exists, and cannot run its sandbox as root.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
     UnixSignalQuit signalQuit;
     clock.step(1);
@@ -118,6 +127,9 @@ int main(int argc, char* argv[])
     clock.step(12);
     auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
     clock.step(13);
+    auto webApi = std::make_unique<WebApi>();
+    WebApiLogUploader logUploader(webApi.get());
+    log->setUploader(&logUploader);
     clock.step(14);
     auto trayIcon = std::make_unique<TrayIcon>();
     trayIcon->show();
@@ -156,6 +168,7 @@ int main(int argc, char* argv[])
     context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
     context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
     context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
+    context->setContextProperty(QStringLiteral("webApi"), webApi.get());
     context->setContextProperty(QStringLiteral("audioSettings"), audioSettings.get());
     context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
     context->setContextProperty(QStringLiteral("recordingSettings"), recordingSettings.get());
@@ -172,6 +185,8 @@ int main(int argc, char* argv[])
         ThreadPools::create(app.get());
         clock.step(23);
 
+        QTimer::singleShot(8000, webApi.get(), &WebApi::checkUpdate);
+
         exitCode = app->exec();
 
         // Slides still being saved or streamed finish before the objects
@@ -181,6 +196,8 @@ int main(int argc, char* argv[])
 
     engine.reset();
     trayIcon.reset();
+    log->setUploader(nullptr);
+    webApi.reset();
     presentationProxyModel.reset();
     presentationModel.reset();
     recorder.reset();

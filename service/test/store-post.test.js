@@ -58,7 +58,8 @@ test('a form that differs from what was signed is refused and stores nothing', a
     { name: 'key outside the prefix', fields: { key: 'upload/other/${filename}' }, status: 403, code: 'AccessDenied' },
     { name: 'key widened with its policy', fields: { key: 'upload/other/${filename}', Policy: widened }, status: 403, code: 'SignatureDoesNotMatch' },
     { name: 'signature changed', fields: { 'X-Amz-Signature': f['X-Amz-Signature'].replace(/^./, (c) => (c === 'a' ? 'b' : 'a')) }, status: 403, code: 'SignatureDoesNotMatch' },
-    { name: 'date changed', fields: { 'X-Amz-Date': f['X-Amz-Date'].replace(/Z$/, '').slice(0, -2) + '59Z' }, status: 403, code: 'AccessDenied' },
+    // Another second than the signed one (the signed date may itself end in :59).
+    { name: 'date changed', fields: { 'X-Amz-Date': f['X-Amz-Date'].replace(/Z$/, '').slice(0, -2) + (f['X-Amz-Date'].endsWith('59Z') ? '58Z' : '59Z') }, status: 403, code: 'AccessDenied' },
     { name: 'other bucket', fields: { bucket: 'another-bucket' }, status: 403, code: 'AccessDenied' },
     { name: 'not a picture', contentType: 'text/html', status: 403, code: 'AccessDenied' },
     { name: 'empty file', data: Buffer.alloc(0), status: 403, code: 'AccessDenied' },

@@ -4,7 +4,9 @@
 #
 #   source tests/support/harness.sh; harness_start; ...; harness_stop
 #
-# After harness_start, DISPLAY and XDG_RUNTIME_DIR are exported.
+# After harness_start, DISPLAY and XDG_RUNTIME_DIR are exported, and the
+# local service (service/, with its test control) runs on free ports with
+# VELLUMCAST_SERVICE_HOST, VELLUMCAST_S3_HOST and VELLUMCAST_CA_CERTS exported.
 #
 # Audio: a private PulseAudio whose default source "mic" hears a null sink
 # "feed" (44100 Hz mono) that sox and pacat feed without pause with a 440 Hz
@@ -16,6 +18,8 @@
 HARNESS_DIR=""
 HARNESS_XVFB_PID=""
 HARNESS_FEED_PID=""
+HARNESS_SERVICE_STATE=""
+HARNESS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 harness_log() { printf 'harness: %s\n' "$*" >&2; }
 
@@ -115,16 +119,34 @@ harness_stop_audio() {
     done
 }
 
+harness_start_service() {
+    bash "$HARNESS_ROOT/service/install.sh" >&2 || { harness_log "cannot install the local service"; return 1; }
+    HARNESS_SERVICE_STATE="$HARNESS_DIR/service"
+    local env_lines
+    env_lines=$(bash "$HARNESS_ROOT/service/start.sh" "$HARNESS_SERVICE_STATE" --service-port 0 --store-port 0 \
+        --test-control) || { harness_log "the local service did not start"; return 1; }
+    local line
+    while IFS= read -r line; do
+        case "$line" in VELLUMCAST_*=*) export "${line?}" ;; esac
+    done <<<"$env_lines"
+    harness_log "local service at $VELLUMCAST_SERVICE_HOST, store at $VELLUMCAST_S3_HOST"
+}
+
 harness_start() {
     HARNESS_DIR=$(mktemp -d /tmp/vellumcast-harness.XXXXXX)
     export XDG_RUNTIME_DIR="$HARNESS_DIR/runtime"
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
     harness_start_x || return 1
-    harness_start_audio
+    harness_start_audio || return 1
+    harness_start_service
 }
 
 harness_stop() {
+    if [ -n "$HARNESS_SERVICE_STATE" ]; then
+        bash "$HARNESS_ROOT/service/stop.sh" "$HARNESS_SERVICE_STATE" >/dev/null 2>&1 || true
+    fi
+    HARNESS_SERVICE_STATE=""
     harness_stop_audio
     if [ -n "$HARNESS_XVFB_PID" ]; then
         kill "$HARNESS_XVFB_PID" 2>/dev/null || true

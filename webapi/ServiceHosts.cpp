@@ -1,0 +1,115 @@
+#include "ServiceHosts.h"
+
+#include "LogCategories.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QUrl>
+
+namespace {
+
+const char defaultServiceAuthority[] = "api.vellumcast.app";
+const char defaultServiceDomain[] = "vellumcast.app";
+const char defaultS3Authority[] = "vellumcast-uploads.s3.amazonaws.com";
+const char defaultSlidoHost[] = "app.sli.do";
+
+QString envOr(const char* name, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(name).trimmed();
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+bool overridden(const char* name) { return !qEnvironmentVariable(name).trimmed().isEmpty(); }
+
+QUrl authorityUrl(const QString& authority)
+{
+    QUrl url;
+    url.setAuthority(authority);
+    return url;
+}
+
+} // namespace
+
+namespace ServiceHosts {
+
+QString serviceAuthority()
+{
+    static const QString authority = envOr("VELLUMCAST_SERVICE_HOST", defaultServiceAuthority);
+    return authority;
+}
+
+QString serviceHost() { return authorityUrl(serviceAuthority()).host(); }
+
+int servicePort() { return authorityUrl(serviceAuthority()).port(); }
+
+QString serviceDomain()
+{
+    return overridden("VELLUMCAST_SERVICE_HOST") ? serviceHost() : QString::fromLatin1(defaultServiceDomain);
+}
+
+bool isServiceHost(const QString& host)
+{
+    // A plain suffix test would also accept "evilvellumcast.app"; only the
+    // domain itself and its sub-domains count.
+    const QString domain = serviceDomain().toLower();
+    const QString candidate = host.toLower();
+    return !domain.isEmpty() && (candidate == domain || candidate.endsWith(QLatin1Char('.') + domain));
+}
+
+QString s3Authority()
+{
+    QString authority = envOr("VELLUMCAST_S3_HOST", defaultS3Authority);
+    const int schemeEnd = authority.indexOf(QLatin1String("://"));
+    return schemeEnd >= 0 ? authority.mid(schemeEnd + 3) : authority;
+}
+
+QString s3Scheme()
+{
+    if (!overridden("VELLUMCAST_S3_HOST"))
+        return QStringLiteral("https");
+    return qEnvironmentVariable("VELLUMCAST_S3_HOST").trimmed().startsWith(QLatin1String("https://"))
+        ? QStringLiteral("https")
+        : QStringLiteral("http");
+}
+
+QString slidoHost()
+{
+    static const QString host = envOr("VELLUMCAST_SLIDO_HOST", defaultSlidoHost);
+    return host;
+}
+
+QList<QSslCertificate> extraCaCertificates()
+{
+    static const QList<QSslCertificate> certificates = [] {
+        const QString path = qEnvironmentVariable("VELLUMCAST_CA_CERTS");
+        if (path.isEmpty())
+            return QList<QSslCertificate>();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(logWebApi) << "ServiceHosts: cannot read VELLUMCAST_CA_CERTS" << path << file.errorString();
+            return QList<QSslCertificate>();
+        }
+        const QList<QSslCertificate> list = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (list.isEmpty())
+            qCWarning(logWebApi) << "ServiceHosts: no PEM certificate in" << path;
+        return list;
+    }();
+    return certificates;
+}
+
+void installExtraCaCertificates()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    const QList<QSslCertificate> extra = extraCaCertificates();
+    if (extra.isEmpty())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(configuration.caCertificates() + extra);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+} // namespace ServiceHosts

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+// Where the service client and the uploads connect. Each host is a fixed
+// default that an environment variable overrides for development and tests:
+//
+//   VELLUMCAST_SERVICE_HOST  authority (host[:port]) of the web service, always HTTPS
+//   VELLUMCAST_S3_HOST       authority of the storage bucket host used by the unsigned HEAD check
+//   VELLUMCAST_SLIDO_HOST    authority of the Slido account lookup, always HTTPS
+//   VELLUMCAST_CA_CERTS      PEM file of extra CA certificates to trust (a local service's own CA)
+//
+// Threads: every function may be called from any thread; the values are read
+// once from the environment and then fixed for the run.
+namespace ServiceHosts {
+
+// "api.vellumcast.app" unless overridden; may carry a port.
+QString serviceAuthority();
+// The host part of serviceAuthority(), without the port.
+QString serviceHost();
+// The port of serviceAuthority(), or -1 for the scheme's default.
+int servicePort();
+// The domain that the web login accepts its JSON result from: the service
+// host itself or any host below it.
+QString serviceDomain();
+// True when host is the service domain or a host below it ("x.domain").
+bool isServiceHost(const QString& host);
+
+QString s3Authority();
+// "https" for the default bucket host; an override is reached by "http"
+// unless it is written with an explicit "https://".
+QString s3Scheme();
+
+QString slidoHost();
+
+// The certificates of VELLUMCAST_CA_CERTS (empty when unset or unreadable).
+QList<QSslCertificate> extraCaCertificates();
+// Adds extraCaCertificates() to the default TLS configuration of the
+// process. Main thread, before the first request; repeated calls do nothing.
+void installExtraCaCertificates();
+
+} // namespace ServiceHosts
