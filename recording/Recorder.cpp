@@ -427,8 +427,11 @@ void Recorder::onAppAboutToQuit()
 {
     if (m_audio) {
         m_audio->stop();
-        m_audio->deleteLater();
+        // Deleted now, with the audio input it holds: Qt's PulseAudio input
+        // crashes when its deferred deletion runs as the event loop ends.
+        AudioCapture* audio = m_audio;
         m_audio = nullptr;
+        delete audio;
     }
     if (m_captureThread) {
         // finished() runs the screen recorder's deinit(), which deletes it.
