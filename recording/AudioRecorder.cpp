@@ -1,6 +1,5 @@
 #include "AudioRecorder.h"
 
-
 #include "AudioSettings.h"
 #include "AudioWriter.h"
 #include "Log.h"
@@ -8,9 +7,10 @@
 #include "Presentation.h"
 
 #include <QAudioInput>
+#include <QFileInfo>
 
 AudioRecorder::AudioRecorder(QObject* parent)
-    : QObject(parent)
+    : AudioCapture(parent)
 {
     m_watchdog.setInterval(watchdogIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &AudioRecorder::onWatchdog);
@@ -86,6 +86,12 @@ void AudioRecorder::onStateChanged(QAudio::State state) { qCDebug(logAudio) << "
 void AudioRecorder::onAudioWriterClosed()
 {
     qCDebug(logAudio) << "AudioRecorder::onAudioWriterClosed";
+    if (m_presentation && !m_writer->copyLater()) {
+        // Written in place: the file is complete in the folder with nothing
+        // left to copy, which the save progress shows as done.
+        const qint64 size = QFileInfo(m_writer->outputPath()).size();
+        Q_EMIT progressChanged(size, size);
+    }
     m_writer->disconnect(this);
     m_writer->deleteLater();
     m_writer = nullptr;

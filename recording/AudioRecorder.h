@@ -1,12 +1,12 @@
 #pragma once
 
+#include "AudioCapture.h"
+#include "Presentation.h"
+
 #include <QAudio>
 #include <QElapsedTimer>
-#include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include "Presentation.h"
 
 class AudioWriter;
 class QAudioInput;
@@ -27,12 +27,16 @@ class QAudioInput;
 // second until data come; a recording goes on into the same file, the gap
 // filled with silence.
 //
+// Its signals come from AudioCapture, the face the recording controller
+// sees: audioLevelChanged, stopped() (when idle again) and progressChanged
+// (the audio reaching the presentation folder: the copy's steps, or one step
+// done == total when the file was written in place).
+//
 // Threads: main thread only (the audio input delivers on it).
-class AudioRecorder : public QObject
+class AudioRecorder : public AudioCapture
 {
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
-    Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
 public:
     static constexpr int watchdogIntervalMs = 250;
     static constexpr int stallTimeoutMs = 1000;
@@ -41,9 +45,9 @@ public:
     ~AudioRecorder() override;
 
     // True while recording into a presentation's file (monitoring is not).
-    bool isActive() const { return m_active && m_presentation; }
+    bool isActive() const override { return m_active && m_presentation; }
     // The writer's level, -80 without a writer.
-    double audioLevel() const;
+    double audioLevel() const override;
     // Monitoring or recording: the input runs.
     bool isRunning() const { return m_input != nullptr; }
     bool isIdle() const { return !m_input && !m_writer; }
@@ -53,14 +57,11 @@ public:
 public Q_SLOTS:
     // Logs "audio_recorder_device_null" and stays idle without a device;
     // returns false then, when not idle, or when the file cannot be opened.
-    bool start(Presentation* presentation);
-    void stop();
+    bool start(Presentation* presentation) override;
+    void stop() override;
 
 Q_SIGNALS:
     void activeChanged(bool active);
-    void audioLevelChanged(double audioLevel);
-    void stopped();
-    void progressChanged(qint64 done, qint64 total);
 
 private Q_SLOTS:
     void onStateChanged(QAudio::State state);

@@ -14,7 +14,8 @@ class CameraCapture : public QObject
 public:
     using QObject::QObject;
 
-    virtual void startCapture(const QString& cameraId, Presentation* presentation) = 0;
+    // False while a capture is open, stopping or being reopened.
+    virtual bool startCapture(const QString& cameraId, Presentation* presentation) = 0;
     virtual void stopCapture() = 0;
     // Capturing, or frames still being saved.
     virtual bool isActive() const = 0;

@@ -22,7 +22,7 @@ const char* nameOf(const char* enumName, int value)
 } // namespace
 
 CameraRecorder::CameraRecorder(QObject* parent)
-    : QObject(parent)
+    : CameraCapture(parent)
 {
 }
 
@@ -106,6 +106,10 @@ void CameraRecorder::stopCapture()
         Q_EMIT pendingFramesSaved(0, m_pendingTotal);
         return;
     }
+    // Nothing left to save, said as the screen recorder says it, so that the
+    // recording's save progress counts the slides as done.
+    m_pendingTotal = 0;
+    Q_EMIT pendingFramesSaved(0, 0);
     finishStop();
 }
 

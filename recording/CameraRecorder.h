@@ -1,9 +1,10 @@
 #pragma once
 
+#include "CameraCapture.h"
+
 #include <QCamera>
 #include <QImage>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -21,14 +22,16 @@ class SaveCameraFrameRunnable;
 // The watchdog runs from the start, so a camera that never delivers (one
 // that is missing) goes the same way. stopCapture() during a reopen finishes
 // once the reopen step has run; with save tasks in flight it reports
-// pendingFramesSaved(saved, total) and stops when the last one is done.
+// pendingFramesSaved(saved, total) and stops when the last one is done;
+// without any it reports (0, 0) before stopped().
 //
-// For the recording controller: startCapture(selectedCamera, presentation)
+// For the recording controller (through CameraCapture, which declares
+// pendingFramesSaved and stopped): startCapture(selectedCamera, presentation)
 // when the camera is the slide source, stopCapture() to finish, then wait
 // for stopped(); pendingFramesSaved feeds the save progress.
 //
 // Threads: main thread only (no parent; the controller owns it).
-class CameraRecorder : public QObject
+class CameraRecorder : public CameraCapture
 {
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
@@ -39,7 +42,7 @@ public:
     ~CameraRecorder() override;
 
     // A camera is open, or stopping, or being reopened.
-    bool isActive() const;
+    bool isActive() const override;
     bool isRestarting() const { return m_restarting; }
     bool isStopping() const { return m_stopping; }
     int framesInFlight() const { return m_inFlight.size(); }
@@ -47,13 +50,11 @@ public:
     CameraFrameGrabber* grabber() const { return m_grabber; }
 
     // False while a capture is open, stopping or restarting.
-    bool startCapture(const QString& camera, Presentation* presentation);
-    void stopCapture();
+    bool startCapture(const QString& camera, Presentation* presentation) override;
+    void stopCapture() override;
 
 Q_SIGNALS:
     void activeChanged(bool active);
-    void pendingFramesSaved(int saved, int total);
-    void stopped();
 
 private Q_SLOTS:
     void restart();

@@ -2,7 +2,11 @@
 
 #include "AccessibilityHelper.h"
 #include "AudioCapture.h"
+#include "AudioRecorder.h"
+#include "AudioRepairRunnable.h"
+#include "AudioSettings.h"
 #include "CameraCapture.h"
+#include "CameraRecorder.h"
 #include "Log.h"
 #include "Presentation.h"
 #include "RecordingSettings.h"
@@ -91,6 +95,12 @@ void Recorder::init()
 {
     if (m_captureThread)
         return; // a start before the first event-loop turn already ran it
+    if (!m_audio)
+        setAudioCapture(new AudioRecorder(this));
+    if (!m_camera) {
+        m_ownCamera = std::make_unique<CameraRecorder>();
+        m_camera = m_ownCamera.get();
+    }
     if (m_audio) {
         connect(m_audio, &AudioCapture::audioLevelChanged, this, [this](qreal level) { Q_EMIT audioLevelChanged(level); });
         connect(m_audio, &AudioCapture::stopped, this, &Recorder::onRecorderStopped);
@@ -101,7 +111,10 @@ void Recorder::init()
     m_captureThread->setObjectName(QStringLiteral("capture"));
     m_screenRecorder = m_screenRecorderFactory ? m_screenRecorderFactory() : ScreenRecorder::create(nullptr);
     connect(m_screenRecorder, &ScreenRecorder::pendingScreenshotsSaved, this, &Recorder::onPendingScreenshotsSaved);
-    connect(m_screenRecorder, &ScreenRecorder::stopped, this, &Recorder::onRecorderStopped);
+    connect(m_screenRecorder, &ScreenRecorder::stopped, this, [this] {
+        m_awaitingScreen = false;
+        onRecorderStopped();
+    });
     connect(m_captureThread, &QThread::started, m_screenRecorder, &ScreenRecorder::init);
     connect(m_captureThread, &QThread::finished, m_screenRecorder, &ScreenRecorder::deinit);
 
@@ -113,8 +126,11 @@ void Recorder::init()
     m_screenRecorder->moveToThread(m_captureThread);
     restartAudio(nullptr);
     m_captureThread->start();
-    // The audio settings connect their deviceChanged(QAudioDeviceInfo) to
-    // onAudioDeviceChanged() where both are created (start-up).
+    if (AudioSettings* settings = AudioSettings::instance())
+        // Queued: the settings announce the device before its format.
+        connect(settings, &AudioSettings::deviceChanged, this, &Recorder::onAudioDeviceChanged, Qt::QueuedConnection);
+    // Before this process has made any recording of its own.
+    AudioRepairRunnable::startForRecordings();
 }
 
 Presentation* Recorder::createPresentation()
@@ -161,14 +177,17 @@ void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool
 {
     // The camera as slide source: started here and stopped by stop(), with
     // the choice fixed for the whole recording.
-    m_cameraSource = camera && m_camera;
-    if (m_cameraSource) {
+    // A camera recorder that refuses (still busy) leaves the screen as the
+    // source, so that stop() ends what was started.
+    m_cameraSource = false;
+    if (camera && m_camera) {
         const QString cameraId = RecordingSettings::instance() ? RecordingSettings::instance()->selectedCamera() : QString();
-        m_camera->startCapture(cameraId, presentation);
-        return;
+        m_cameraSource = m_camera->startCapture(cameraId, presentation);
+        if (m_cameraSource)
+            return;
     }
     if (camera)
-        qWarning() << "Recorder::startCapture: no camera recorder, capturing the screen";
+        qWarning() << "Recorder::startCapture: no camera recorder to start, capturing the screen";
     QMetaObject::invokeMethod(m_screenRecorder, onInputEvents ? "startCapture" : "startIntervalCapture",
                               Qt::AutoConnection, Q_ARG(Presentation*, presentation));
 }
@@ -206,10 +225,12 @@ void Recorder::stop()
             log->info(QStringLiteral("recorded_presentation_length_ms"), lengthMs);
     }
 
-    if (m_cameraSource)
+    if (m_cameraSource) {
         m_camera->stopCapture();
-    else
+    } else {
+        m_awaitingScreen = true;
         QMetaObject::invokeMethod(m_screenRecorder, "stopCapture", Qt::QueuedConnection);
+    }
     if (m_audio)
         m_audio->stop();
 }
@@ -218,7 +239,9 @@ void Recorder::onRecorderStopped()
 {
     if (!m_active)
         return;
-    const bool screenActive = m_screenRecorder && m_screenRecorder->isActive();
+    // The screen recorder's own isActive() turns false in the capture thread
+    // before its last progress and stopped() have crossed to this one.
+    const bool screenActive = m_awaitingScreen || (m_screenRecorder && m_screenRecorder->isActive());
     const bool cameraActive = m_camera && m_camera->isActive();
     const bool audioActive = m_audio && m_audio->isActive();
     qDebug() << "Recorder::onRecorderStopped" << (screenActive ? "true" : "false") << (cameraActive ? "true" : "false")
@@ -392,16 +415,23 @@ void Recorder::restartAudio(Presentation* presentation)
 {
     if (!m_audio)
         return;
+    // Stopping the metering emits stopped() at once; onRecorderStopped()
+    // ignores it as no recording is active here (start sets active after).
     m_audio->stop();
-    m_audio->start(presentation);
+    if (!m_audio->start(presentation))
+        qWarning() << "Recorder::restartAudio: the microphone did not start"
+                   << (presentation ? "(recording without audio)" : "(no level meter)");
 }
 
 void Recorder::onAppAboutToQuit()
 {
     if (m_audio) {
         m_audio->stop();
-        m_audio->deleteLater();
+        // Deleted now, with the audio input it holds: Qt's PulseAudio input
+        // crashes when its deferred deletion runs as the event loop ends.
+        AudioCapture* audio = m_audio;
         m_audio = nullptr;
+        delete audio;
     }
     if (m_captureThread) {
         // finished() runs the screen recorder's deinit(), which deletes it.

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class AudioCapture;
 class CameraCapture;
@@ -23,10 +24,12 @@ class StreamingService;
 // and hands it to the presentation list. A streaming recording begins with
 // the service creating the presentation and ends with telling the service.
 //
-// The microphone recorder, the camera recorder and the service client are
-// given by their subsystems through the set…() calls before the first
-// event-loop turn; without them recording still works (no audio file, no
-// camera source, streaming reports a network error).
+// init() (the first event-loop turn) makes the microphone recorder
+// (AudioRecorder, a child) and the camera recorder (CameraRecorder, no
+// parent, deleted with the recorder) unless stand-ins were given through the
+// set…() calls before; the microphone meters between recordings and records
+// into the presentation's "audio.wav" during one. The service client is
+// given by its subsystem; without it streaming reports a network error.
 //
 // The shell (quit handler, tray icon) and the presentation list see it
 // through its base RecordingState, which also declares the properties
@@ -51,9 +54,9 @@ public:
 
     // Replaces ScreenRecorder::create() (tests use a fake display).
     void setScreenRecorderFactory(std::function<ScreenRecorder*()> factory);
-    // Taken over as a child of the recorder.
+    // Taken over as a child of the recorder. Before init() only.
     void setAudioCapture(AudioCapture* audio);
-    // Not owned; must outlive the recorder.
+    // Not owned; must outlive the recorder. Before init() only.
     void setCameraCapture(CameraCapture* camera);
     void setStreamingService(StreamingService* service);
     // New presentations are made children of this object (the presentation
@@ -68,6 +71,8 @@ public:
     Presentation* presentation() const { return m_presentation; }
     double audioLevel() const;
     ScreenRecorder* screenRecorder() const { return m_screenRecorder; }
+    AudioCapture* audioCapture() const { return m_audio; }
+    CameraCapture* cameraCapture() const { return m_camera; }
 
     // "hh:mm:ss.zzz" of a duration; hours are not wrapped.
     static QString elapsedText(qint64 ms);
@@ -115,11 +120,15 @@ private:
     ScreenRecorder* m_screenRecorder = nullptr;
     std::function<ScreenRecorder*()> m_screenRecorderFactory;
     CameraCapture* m_camera = nullptr;
+    // The camera recorder made by init(); it has no parent.
+    std::unique_ptr<CameraCapture> m_ownCamera;
     AudioCapture* m_audio = nullptr;
     QPointer<StreamingService> m_streaming;
     QObject* m_presentationParent = nullptr;
     // Which source the running recording started, so that stop ends the same.
     bool m_cameraSource = false;
+    // Stop was sent to the screen recorder and its stopped() has not come.
+    bool m_awaitingScreen = false;
     double m_screensProgress = 0.0;
     double m_audioProgress = 0.0;
 };

@@ -94,13 +94,18 @@ void TestCameraRecorder::stopDuringReopenCompletesAfterIt()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.isRestarting(), kWaitMs);
 
     QSignalSpy stopped(&recorder, &CameraRecorder::stopped);
+    QSignalSpy pending(&recorder, &CameraRecorder::pendingFramesSaved);
     recorder.stopCapture();
     // The reopen step has not run yet: the stop waits for it.
     QCOMPARE(stopped.count(), 0);
+    QCOMPARE(pending.count(), 0);
     QVERIFY(recorder.isStopping());
     QVERIFY(recorder.isActive());
     QVERIFY(stopped.wait(kWaitMs));
     QCOMPARE(stopped.count(), 1);
+    // No frame was in flight: nothing of 0 to save, reported once.
+    QCOMPARE(pending.count(), 1);
+    QCOMPARE(pending.first(), QList<QVariant>({0, 0}));
     QVERIFY(!recorder.isRestarting());
     QVERIFY(!recorder.isActive());
     // Idle again: a new capture may start.

@@ -29,10 +29,11 @@ constexpr int kWaitMs = 20000;
 class FakeAudio : public AudioCapture
 {
 public:
-    void start(Presentation* presentation) override
+    bool start(Presentation* presentation) override
     {
         m_active = true;
         starts << presentation;
+        return true;
     }
     void stop() override
     {
@@ -60,11 +61,12 @@ private:
 class FakeCamera : public CameraCapture
 {
 public:
-    void startCapture(const QString& cameraId, Presentation* presentation) override
+    bool startCapture(const QString& cameraId, Presentation* presentation) override
     {
         m_active = true;
         started << cameraId;
         target = presentation;
+        return true;
     }
     void stopCapture() override
     {

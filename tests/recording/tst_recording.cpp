@@ -1,11 +1,13 @@
 // A real recording: the recorder with the X11 screen recorder, the input tap
 // and the permission checks of this platform, on the harness's Xvfb with two
 // monitors. A key press and a click from xdotool produce slides whose PNGs
-// hold what each monitor showed, with their lines in both time-stamp lists.
-// Nothing is mocked; the microphone and camera recorders are not part of
-// this subsystem and are simply not attached.
+// hold what each monitor showed, with their lines in both time-stamp lists,
+// and the harness's PulseAudio microphone (a 440 Hz tone at -12 dBFS) goes
+// into the folder's "audio.wav" for the length of the recording. Nothing is
+// mocked.
 
 #include "AccessibilityHelper.h"
+#include "AudioSettings.h"
 #include "Log.h"
 #include "Presentation.h"
 #include "Recorder.h"
@@ -14,6 +16,7 @@
 #include "SignalMapper.h"
 #include "ThreadPools.h"
 #include "TimestampList.h"
+#include "WavSamples.h"
 #include "X11EventTap.h"
 #include "XTestTools.h"
 
@@ -62,6 +65,8 @@ private Q_SLOTS:
         SignalMapper bridge;
         RecordingSettings settings;
         AccessibilityHelper permissions;
+        AudioSettings audioSettings; // made before the recorder, as at start-up
+        QVERIFY(audioSettings.isAvailable());
         auto* recorder = new Recorder();
 
         QTRY_VERIFY_WITH_TIMEOUT(recorder->screenRecorder(), kWaitMs);
@@ -100,7 +105,7 @@ private Q_SLOTS:
         QSignalSpy progress(recorder, &Recorder::saveProgressChanged);
         recorder->toggle(); // more than 3 s after the start: stops
         QVERIFY(stopped.count() || stopped.wait(kWaitMs));
-        QCOMPARE(progress.last().at(0).toDouble(), 0.5); // every slide saved, no audio attached
+        QCOMPARE(progress.last().at(0).toDouble(), 1.0); // every slide saved, the audio in place
 
         QCOMPARE(presentation->state(), QStringLiteral("recorded"));
         QCOMPARE(presentation->slideCount(), 2);
@@ -122,6 +127,16 @@ private Q_SLOTS:
             QCOMPARE(secs.at(i).slide, ms.at(i).slide);
             QCOMPARE(secs.at(i).timeMs, (ms.at(i).timeMs + 500) / 1000 * 1000);
         }
+
+        // The microphone for the whole recording: past the stream's start-up
+        // the samples are the tone.
+        WavSamples wav;
+        QVERIFY(wav.load(presentation->audioPath().toLocalFile()));
+        QCOMPARE(wav.header.sampleRate(), 22050u);
+        QCOMPARE(qint64(wav.header.length()), wav.fileSize - WavFileHeader::headerSize);
+        QVERIFY2(qAbs(wav.header.millis() - presentation->lengthMs()) < 2000,
+                 qPrintable(QStringLiteral("%1 ms of audio, %2 ms recorded").arg(wav.header.millis()).arg(presentation->lengthMs())));
+        QVERIFY2(std::fabs(wav.medianFrequency(11025) - 440.0) < 5.0, qPrintable(QString::number(wav.medianFrequency(11025))));
 
         // The record on disk says the same.
         Presentation reloaded;

@@ -335,7 +335,9 @@ void TestWebApiService::logUpload()
     m_log.setUploader(nullptr);
     QCOMPARE(QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files).size(), 0);
     const QJsonArray received = m_control.requests(QStringLiteral("log"));
-    QCOMPARE(received.size(), 2);
+    // The old file, the first save's file and this save's file; the last two
+    // are one file when both saves fell in the same second.
+    QVERIFY2(received.size() == 2 || received.size() == 3, qPrintable(QString::number(received.size())));
     bool oldSeen = false;
     for (const QJsonValue& value : received)
         oldSeen |= value.toObject().value(QStringLiteral("body")).toObject() == QJsonObject{{"old", true}, {"log", QJsonArray()}};

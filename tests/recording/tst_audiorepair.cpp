@@ -1,0 +1,99 @@
+// The start-up repair of "audio.wav" in recordings that a crash interrupted:
+// which folders it touches (by the state their record still has and when
+// they began) and what it writes, on files made here with the lengths a
+// crash leaves (zero) or a finished recording has.
+
+#include "AudioFormats.h"
+#include "AudioRepairRunnable.h"
+#include "Presentation.h"
+#include "WavFileHeader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QAudioFormat kStandard = pcmFormat(22050, 1, 16, QAudioFormat::SignedInt);
+constexpr int kSamples = 4410;
+
+// A presentation folder whose record says `state` and began at `start`, with
+// an audio.wav of kSamples samples whose header lengths are 0 or exact.
+QDir makeRecording(const QString& root, const QString& name, const QString& state, const QDateTime& start, bool finished)
+{
+    QCoreApplication::instance()->setProperty("directory", root);
+    Presentation presentation;
+    presentation.init(false);
+    presentation.setState(state);
+    presentation.setRecordingStart(start);
+    presentation.save();
+    QDir folder = presentation.directory();
+    const QString renamed = QDir(root).filePath(name);
+    QDir().rename(folder.path(), renamed);
+    QFile file(QDir(renamed).filePath(Presentation::audioFileName()));
+    file.open(QIODevice::WriteOnly);
+    WavFileHeader(kStandard).writeHeader(&file);
+    file.write(toneBlock16(8230, kSamples));
+    if (finished)
+        WavFileHeader::writeLengths(&file);
+    return QDir(renamed);
+}
+
+quint32 dataLength(const QDir& folder)
+{
+    QFile file(folder.filePath(Presentation::audioFileName()));
+    WavFileHeader header;
+    return file.open(QIODevice::ReadOnly) && header.read(&file) ? header.length() : quint32(-1);
+}
+} // namespace
+
+class TestAudioRepair : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void repairFolder_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("startSecs"); // relative to the cutoff
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("interrupted recording") << "recording" << -60 << false << true;
+        QTest::newRow("interrupted stream") << "streaming" << -60 << false << true;
+        QTest::newRow("recorded, complete") << "recorded" << -60 << true << false;
+        QTest::newRow("recorded with lengths 0, left alone") << "recorded" << -60 << false << false;
+        QTest::newRow("recording of this process") << "recording" << 1 << false << false;
+        QTest::newRow("begun in the cutoff's second") << "recording" << 0 << false << false;
+        QTest::newRow("interrupted but complete") << "recording" << -60 << true << true;
+    }
+
+    void repairFolder()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, startSecs);
+        QFETCH(bool, finished);
+        QFETCH(bool, repaired);
+        QTemporaryDir root;
+        const QDateTime cutoff = QDateTime::currentDateTime();
+        const QDateTime wholeCutoff = cutoff.addMSecs(-cutoff.time().msec());
+        const QDir folder = makeRecording(root.path(), QStringLiteral("p"), state, wholeCutoff.addSecs(startSecs), finished);
+        QCOMPARE(dataLength(folder), finished ? quint32(2 * kSamples) : 0u);
+        QCOMPARE(AudioRepairRunnable::repairFolder(folder, cutoff), repaired);
+        const bool playable = finished || repaired;
+        QCOMPARE(dataLength(folder), playable ? quint32(2 * kSamples) : 0u);
+    }
+
+    // The scan over the recordings folder repairs only the interrupted one,
+    // and a folder without audio or record is passed over.
+    void runOverRecordings()
+    {
+        QTemporaryDir root;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+        const QDir interrupted = makeRecording(root.path(), QStringLiteral("a"), QStringLiteral("recording"), before, false);
+        const QDir other = makeRecording(root.path(), QStringLiteral("b"), QStringLiteral("recorded"), before, false);
+        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("empty")));
+        AudioRepairRunnable(QDir(root.path()), QDateTime::currentDateTime()).run();
+        QCOMPARE(dataLength(interrupted), quint32(2 * kSamples));
+        QCOMPARE(dataLength(other), 0u);
+    }
+};
+
+QTEST_MAIN(TestAudioRepair)
+#include "tst_audiorepair.moc"
