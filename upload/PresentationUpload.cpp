@@ -110,7 +110,7 @@ void PresentationUpload::startUpload()
     // from the start, so progress ends at exactly 100 %.
     m_totalBytes += completeMarker.size();
     updatePendingUploads();
-    m_speedTimer.start();
+    m_speed.start();
 }
 
 void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
@@ -206,28 +206,17 @@ void PresentationUpload::startTransfer(S3Upload* upload)
     QTimer::singleShot(0, upload, &S3Upload::start);
 }
 
-qint64 PresentationUpload::runningBytes() const
-{
-    qint64 bytes = 0;
-    for (S3Upload* upload : m_runningUploads)
-        bytes += upload->bytesDone();
-    return bytes;
-}
-
 void PresentationUpload::onUploadProgress(qint64 done, qint64 total)
 {
     Q_UNUSED(done)
     if (total <= 0)
         return;
-    const qint64 sent = m_uploadedBytes + runningBytes();
+    const qint64 sent = m_uploadedBytes + S3Upload::bytesDone(m_runningUploads);
     Q_EMIT progress(sent, m_totalBytes);
-    if (m_speedTimer.isValid() && m_speedTimer.elapsed() > 1000) {
-        const double sample = double(sent - m_bytesAtLastSample) / (m_speedTimer.elapsed() / 1000.0);
-        m_uploadSpeed = qint64(double(m_uploadSpeed) * 0.9 + sample * 0.1);
+    if (m_speed.update(sent)) {
+        m_uploadSpeed = m_speed.speed();
         Q_EMIT uploadSpeedChanged(m_uploadSpeed);
-        qDebug() << "PresentationUpload: speed sample" << qint64(sample) << "smoothed" << m_uploadSpeed;
-        m_speedTimer.restart();
-        m_bytesAtLastSample = sent;
+        qDebug() << "PresentationUpload: speed sample" << m_speed.lastSample() << "smoothed" << m_uploadSpeed;
     }
 }
 
@@ -238,7 +227,7 @@ void PresentationUpload::onUploadDone(qint64 bytesTotal)
         return;
     m_uploadedBytes += bytesTotal;
     upload->deleteLater();
-    Q_EMIT progress(m_uploadedBytes + runningBytes(), m_totalBytes);
+    Q_EMIT progress(m_uploadedBytes + S3Upload::bytesDone(m_runningUploads), m_totalBytes);
     updatePendingUploads();
 }
 

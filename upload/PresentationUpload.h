@@ -1,8 +1,9 @@
 #pragma once
 
+#include "UploadSpeed.h"
+
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
@@ -82,7 +83,6 @@ private:
     void addFileToUpload(const QFileInfo& fileInfo);
     void updatePendingUploads();
     void startTransfer(S3Upload* upload);
-    qint64 runningBytes() const;
     void finishStop();
 
     QNetworkAccessManager* m_network = nullptr;
@@ -98,8 +98,7 @@ private:
     bool m_completeQueued = false;
     QList<S3Upload*> m_runningUploads;
     QList<S3Upload*> m_withdrawing;
-    QElapsedTimer m_speedTimer;
-    qint64 m_bytesAtLastSample = 0;
+    UploadSpeed m_speed;
     qint64 m_uploadSpeed = 0;
     qint64 m_timeRemaining = 0;
     QString m_state = QStringLiteral("waiting");

@@ -61,25 +61,17 @@ void S3MultipartUpload::sendSign(WebApiRequest* request)
 void S3MultipartUpload::head()
 {
     m_stage = Head;
-    QByteArray path = QStringLiteral("/upload/%1/%2").arg(m_presentationId, m_fileName).toUtf8();
-    WebApi::toAwsPercentEncoding(path);
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setAuthority(ServiceHosts::s3Authority());
-    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
-    m_reply = m_manager->head(QNetworkRequest(url));
+    m_reply = m_manager->head(QNetworkRequest(objectUrl(m_presentationId, m_fileName)));
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onHeadFinished);
     startTimeout(m_reply);
 }
 
 void S3MultipartUpload::onHeadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
     m_timeout.stop();
-    reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::ContentAccessDenied || error == QNetworkReply::ContentOperationNotPermittedError
         || error == QNetworkReply::ContentNotFoundError) {
@@ -170,11 +162,9 @@ void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
 
 void S3MultipartUpload::onInitiateUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_initiate_upload"), replyFailureDetails(reply));
@@ -278,11 +268,9 @@ void S3MultipartUpload::completeUpload(const QJsonObject& signResponse)
 
 void S3MultipartUpload::onCompleteUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"), replyFailureDetails(reply));
@@ -332,11 +320,9 @@ void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
 
 void S3MultipartUpload::onAbortUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         retry(&S3MultipartUpload::signAbortUpload);
@@ -352,11 +338,7 @@ void S3MultipartUpload::dropReplyAndRequest(const QString& replyEvent, const QSt
 {
     if (m_reply) {
         S3Upload::logWarning(replyEvent, details);
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        discardReply(m_reply);
     }
     if (m_signRequest) {
         S3Upload::logWarning(requestEvent, details.isValid() ? details : QVariant(int(m_signRequest->type())));

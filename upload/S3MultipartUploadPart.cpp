@@ -103,11 +103,9 @@ void S3MultipartUploadPart::onUploadProgressChanged(qint64 done, qint64 total)
 
 void S3MultipartUploadPart::onUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = S3Upload::takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(logUpload) << "S3MultipartUploadPart::onUploadFinished:" << reply;
         Q_EMIT warning(S3Upload::networkWarning("S3MultipartUploadPart", reply->error()));
@@ -134,11 +132,7 @@ void S3MultipartUploadPart::onTimeout()
 {
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_multi_timeout_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        S3Upload::discardReply(m_reply);
     }
     if (m_signRequest) {
         S3Upload::logWarning(QStringLiteral("s3upload_multi_timeout_request"));
@@ -155,11 +149,7 @@ void S3MultipartUploadPart::abort()
     m_timeout.stop();
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_abort_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        S3Upload::discardReply(m_reply);
     }
     if (m_signRequest) {
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_abort_request"), int(m_signRequest->type()));

@@ -62,11 +62,9 @@ void S3PresignedUpload::onProgressChanged(qint64 done, qint64 total)
 
 void S3PresignedUpload::onUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(logUpload) << "S3PresignedUpload::onUploadFinished:" << reply << reply->readAll();
         Q_EMIT warning(networkWarning("S3PresignedUpload", reply->error()));
@@ -95,11 +93,7 @@ void S3PresignedUpload::onTimeout()
 {
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_timeout_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        discardReply(m_reply);
     }
     retryOrGiveUp();
 }
@@ -109,11 +103,7 @@ void S3PresignedUpload::abort()
     S3Upload::abort();
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_abort_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        delete reply; // the form reads our device: it must be gone first
+        discardReply(m_reply);
     }
     releaseDevice();
 }

@@ -29,13 +29,7 @@ void S3SimpleUpload::start()
 void S3SimpleUpload::head()
 {
     qCDebug(logUpload) << "S3SimpleUpload::head" << m_fileName;
-    QByteArray path = QStringLiteral("/upload/%1/%2").arg(m_presentationId, m_fileName).toUtf8();
-    WebApi::toAwsPercentEncoding(path);
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setAuthority(ServiceHosts::s3Authority());
-    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
-    m_reply = m_manager->head(QNetworkRequest(url));
+    m_reply = m_manager->head(QNetworkRequest(objectUrl(m_presentationId, m_fileName)));
     connect(m_reply, &QNetworkReply::finished, this, &S3SimpleUpload::onHeadFinished);
     startTimeout(m_reply);
     ++m_tries;
@@ -43,11 +37,9 @@ void S3SimpleUpload::head()
 
 void S3SimpleUpload::onHeadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::ContentAccessDenied || error == QNetworkReply::ContentOperationNotPermittedError
         || error == QNetworkReply::ContentNotFoundError) {
@@ -149,11 +141,9 @@ void S3SimpleUpload::onProgressChanged(qint64 done, qint64 total)
 
 void S3SimpleUpload::onUploadFinished()
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    QNetworkReply* reply = takeFinishedReply(m_reply);
     if (!reply)
         return;
-    reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(logUpload) << "S3SimpleUpload::onUploadFinished:" << reply << reply->readAll();
         Q_EMIT warning(networkWarning("S3SimpleUpload", reply->error()));
@@ -184,11 +174,7 @@ void S3SimpleUpload::onTimeout()
 {
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_timeout_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        discardReply(m_reply);
     }
     if (m_signRequest) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_timeout_request"), int(m_signRequest->type()));
@@ -205,11 +191,7 @@ void S3SimpleUpload::abort()
     S3Upload::abort();
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_abort_reply"));
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        discardReply(m_reply);
     }
     if (m_signRequest) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_abort_request"), int(m_signRequest->type()));

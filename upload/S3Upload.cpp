@@ -1,6 +1,8 @@
 #include "S3Upload.h"
 
 #include "Log.h"
+#include "ServiceHosts.h"
+#include "WebApi.h"
 #include "WebApiRequest.h"
 
 #include <QAtomicInt>
@@ -37,6 +39,14 @@ void S3Upload::setInactivityTimeoutMs(int ms) { s_inactivityTimeoutMs.storeRelax
 
 void S3Upload::abort() { m_timeout.stop(); }
 
+qint64 S3Upload::bytesDone(const QList<S3Upload*>& uploads)
+{
+    qint64 bytes = 0;
+    for (S3Upload* upload : uploads)
+        bytes += upload->bytesDone();
+    return bytes;
+}
+
 void S3Upload::startTimeout(QNetworkReply* reply)
 {
     if (reply) {
@@ -67,6 +77,37 @@ QUrl S3Upload::signedUrl(const QJsonObject& signResponse, bool withQuery)
     if (withQuery && !query.isEmpty())
         url.setQuery(query, QUrl::TolerantMode);
     return url;
+}
+
+QUrl S3Upload::objectUrl(const QString& presentationId, const QString& fileName)
+{
+    QByteArray path = QStringLiteral("/upload/%1/%2").arg(presentationId, fileName).toUtf8();
+    WebApi::toAwsPercentEncoding(path);
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setAuthority(ServiceHosts::s3Authority());
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    return url;
+}
+
+void S3Upload::discardReply(QPointer<QNetworkReply>& reply)
+{
+    QNetworkReply* gone = reply;
+    reply = nullptr;
+    if (!gone)
+        return;
+    gone->disconnect();
+    gone->abort();
+    gone->deleteLater();
+}
+
+QNetworkReply* S3Upload::takeFinishedReply(QPointer<QNetworkReply>& reply)
+{
+    QNetworkReply* finished = reply;
+    reply = nullptr;
+    if (finished)
+        finished->deleteLater();
+    return finished;
 }
 
 QByteArray S3Upload::authorization(const QJsonObject& signResponse)

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class QIODevice;
@@ -28,6 +29,8 @@ public:
     ~S3Upload() override;
 
     qint64 bytesDone() const { return m_bytesDone; }
+    // The bytes in flight of running transfers, summed.
+    static qint64 bytesDone(const QList<S3Upload*>& uploads);
     QString fileName() const { return m_fileName; }
     QString contentType() const { return m_contentType; }
 
@@ -42,6 +45,15 @@ public:
     // The URL and the signed headers common to every signed request: scheme
     // "http", the reply's host and uri, and its query string when asked for.
     static QUrl signedUrl(const QJsonObject& signResponse, bool withQuery);
+    // The unsigned HEAD check's URL of an object on the bucket host.
+    static QUrl objectUrl(const QString& presentationId, const QString& fileName);
+    // Lets go of a reply in flight: disconnected from everything, aborted and
+    // disposed of; the pointer is cleared. Nothing happens without a reply.
+    static void discardReply(QPointer<QNetworkReply>& reply);
+    // The reply that just finished, taken out of its field and already
+    // scheduled for disposal (usable until the event loop turns); null when
+    // the field was cleared before.
+    static QNetworkReply* takeFinishedReply(QPointer<QNetworkReply>& reply);
     static QByteArray authorization(const QJsonObject& signResponse);
     // The user-facing text for a failed store request or signing request.
     static QString networkWarning(const char* context, QNetworkReply::NetworkError error);

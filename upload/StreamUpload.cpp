@@ -41,7 +41,7 @@ void StreamUpload::start()
     const QString id = presentation->id();
     const QVariant presignedUrl = presentation->property("presignedUploadUrl");
     const QMap<QString, QVariant> fields = presentation->property("presignedUploadFields").toMap();
-    m_speedTimer.start();
+    m_speed.start();
     for (const QString& path : qAsConst(m_files)) {
         const QString name = QFileInfo(path).fileName();
         QIODevice* device = new QFile(path);
@@ -78,14 +78,6 @@ void StreamUpload::start()
     }
 }
 
-qint64 StreamUpload::runningBytes() const
-{
-    qint64 bytes = 0;
-    for (S3Upload* upload : m_runningUploads)
-        bytes += upload->bytesDone();
-    return bytes;
-}
-
 void StreamUpload::onUploadDone(qint64 bytesTotal)
 {
     auto* upload = qobject_cast<S3Upload*>(sender());
@@ -94,7 +86,7 @@ void StreamUpload::onUploadDone(qint64 bytesTotal)
     m_uploadedBytes += bytesTotal;
     const QString name = upload->property("streamFileName").toString();
     upload->deleteLater();
-    Q_EMIT progress(m_uploadedBytes + runningBytes(), m_totalBytes);
+    Q_EMIT progress(m_uploadedBytes + S3Upload::bytesDone(m_runningUploads), m_totalBytes);
     m_notificationStart.start();
     Presentation* presentation = m_presentation;
     const qint64 timestamp = m_timestamp;
@@ -139,14 +131,12 @@ void StreamUpload::onUploadProgress(qint64 done, qint64 total)
     Q_UNUSED(done)
     if (total <= 0)
         return;
-    const qint64 sent = m_uploadedBytes + runningBytes();
+    const qint64 sent = m_uploadedBytes + S3Upload::bytesDone(m_runningUploads);
     Q_EMIT progress(sent, m_totalBytes);
-    if (m_speedTimer.isValid() && m_speedTimer.elapsed() > 1000) {
-        const double sample = double(sent - m_bytesAtLastSample) / (m_speedTimer.elapsed() / 1000.0);
-        m_uploadSpeed = qint64(double(m_uploadSpeed) * 0.9 + sample * 0.1);
+    if (m_speed.update(sent)) {
+        m_uploadSpeed = m_speed.speed();
         Q_EMIT uploadSpeedChanged(m_uploadSpeed);
-        m_speedTimer.restart();
-        m_bytesAtLastSample = sent;
+        qDebug() << "StreamUpload: speed sample" << m_speed.lastSample() << "smoothed" << m_uploadSpeed;
     }
 }
 

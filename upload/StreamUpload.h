@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UploadSpeed.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -53,7 +55,6 @@ private Q_SLOTS:
     void onSlideNotificationFinished(WebApiRequest* request);
 
 private:
-    qint64 runningBytes() const;
 
     QPointer<Presentation> m_presentation;
     QNetworkAccessManager* m_network = nullptr;
@@ -62,9 +63,8 @@ private:
     QStringList m_files;
     QList<S3Upload*> m_runningUploads;
     QList<WebApiRequest*> m_notifications;
-    QElapsedTimer m_speedTimer;
+    UploadSpeed m_speed;
     QElapsedTimer m_notificationStart;
-    qint64 m_bytesAtLastSample = 0;
     qint64 m_uploadSpeed = 0;
     qint64 m_timeRemaining = 0;
     qint64 m_timestamp;
