@@ -42,7 +42,7 @@ measure() { # name, command...
     local name=$1; shift
     local start end
     start=$(date +%s.%N)
-    /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || { echo "$name failed:"; tail -5 "$work/$name.out"; return 1; }
+    /usr/bin/time -v -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || { echo "$name failed:"; grep -E "failed|rror" "$work/$name.out" | grep -v "^WebApi|^Upload" | tail -5; tail -3 "$work/$name.out"; return 1; }
     end=$(date +%s.%N)
     local rss
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")

@@ -62,7 +62,7 @@ void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)
     if (request != m_createRequest)
         return;
     m_createRequest = nullptr;
-    request->deleteLater();
+    const DisposeWhenDone dispose(request);
     if (request->error() == WebApiRequest::StoppedByUser || m_stopped)
         return;
     if (request->error() != WebApiRequest::NoError) {

@@ -111,7 +111,7 @@ void S3MultipartUpload::onSignFinished(WebApiRequest* request)
         return;
     m_signRequest = nullptr;
     m_timeout.stop();
-    request->deleteLater();
+    const DisposeWhenDone dispose(request);
     if (request->error() == WebApiRequest::StoppedByUser)
         return;
     if (request->error() != WebApiRequest::NoError) {

@@ -61,7 +61,7 @@ void S3MultipartUploadPart::onSignFinished(WebApiRequest* request)
         return;
     m_signRequest = nullptr;
     m_timeout.stop();
-    request->deleteLater();
+    const DisposeWhenDone dispose(request);
     switch (request->error()) {
     case WebApiRequest::NoError:
         Q_EMIT warning(QString());

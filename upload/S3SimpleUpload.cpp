@@ -96,7 +96,7 @@ void S3SimpleUpload::onSignFinished(WebApiRequest* request)
         return;
     m_signRequest = nullptr;
     m_timeout.stop();
-    request->deleteLater();
+    const DisposeWhenDone dispose(request);
     switch (request->error()) {
     case WebApiRequest::NoError:
         m_tries = 0;

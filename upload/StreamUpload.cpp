@@ -108,7 +108,7 @@ void StreamUpload::onSlideNotificationFinished(WebApiRequest* request)
     qCDebug(logUpload) << "StreamUpload: notification done in" << m_notificationStart.elapsed() << "ms";
     if (!m_notifications.removeOne(request))
         return;
-    request->deleteLater();
+    const DisposeWhenDone dispose(request);
     if (m_notifications.isEmpty() && m_runningUploads.isEmpty())
         Q_EMIT success();
 }

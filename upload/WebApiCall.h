@@ -35,3 +35,19 @@ inline void discardWebApiRequest(WebApiRequest* request)
     QMetaObject::invokeMethod(request, &WebApiRequest::stop, Qt::QueuedConnection);
     request->deleteLater();
 }
+
+// Disposes of a finished request when the handler that holds it returns.
+// The request belongs to WebApi's thread, which deletes it as soon as the
+// disposal is posted: a handler on another thread must read everything it
+// needs first, so the disposal waits for the end of the handler's scope.
+class DisposeWhenDone
+{
+public:
+    explicit DisposeWhenDone(WebApiRequest* request) : m_request(request) {}
+    ~DisposeWhenDone() { m_request->deleteLater(); }
+    DisposeWhenDone(const DisposeWhenDone&) = delete;
+    DisposeWhenDone& operator=(const DisposeWhenDone&) = delete;
+
+private:
+    WebApiRequest* m_request;
+};
