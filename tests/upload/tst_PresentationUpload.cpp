@@ -388,7 +388,9 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     // before the service is told that the upload is cancelled.
     presentation.stopUpload();
     m_env.control().clearFaults();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 20000);
+    // Generous: under the sanitizer on a busy machine the withdrawal takes a
+    // while, and the next test must not see its requests.
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 120000);
     const QJsonArray all = m_env.storeRequests();
     QCOMPARE(countMethod(all, "DELETE", "/six-parts.bin"), 1);
     for (const QJsonValue& value : all) {
