@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QQuickWindow>
+#include <QTimer>
 
 QuitHandler::QuitHandler(QObject* parent) : QObject(parent) {}
 
@@ -30,6 +31,48 @@ void QuitHandler::setQuitConfirmed(bool confirmed)
 void QuitHandler::addSettingsSaver(std::function<void()> save) { m_savers.push_back(std::move(save)); }
 
 void QuitHandler::close() { sendClose(); }
+
+void QuitHandler::quitBySignal()
+{
+    if (m_closing) {
+        qDebug() << "QuitHandler::quitBySignal: already closing";
+        return;
+    }
+    const bool changed = !m_quitConfirmed;
+    m_quitConfirmed = true;
+    if (changed)
+        Q_EMIT quitConfirmedChanged(true);
+    // Stops and saves a running recording, then lets the window close.
+    sendClose();
+    if (m_closing) {
+        saveSettings(); // no-op when the close saved them
+        QCoreApplication::quit();
+        return;
+    }
+    // No window took the close (none yet, or it is gone): quit all the same,
+    // after the recording, as the close would have done.
+    m_closing = true;
+    RecordingState* recorder = RecordingState::instance();
+    if (recorder && recorder->isActive()) {
+        QEventLoop loop;
+        connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
+        recorder->stop();
+        if (recorder->isActive())
+            loop.exec();
+    }
+    saveSettings();
+    QCoreApplication::quit();
+}
+
+void QuitHandler::saveSettings()
+{
+    if (m_settingsSaved)
+        return;
+    m_settingsSaved = true;
+    for (const auto& save : m_savers)
+        save();
+}
 
 void QuitHandler::sendClose()
 {
@@ -70,11 +113,13 @@ bool QuitHandler::eventFilter(QObject* object, QEvent* event)
         // until it is.
         QEventLoop loop;
         connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
         recorder->stop();
         if (recorder->isActive())
             loop.exec();
+        if (recorder->isActive())
+            qWarning() << "QuitHandler: the recording did not finish within" << kStopWaitMs << "ms; closing anyway";
     }
-    for (const auto& save : m_savers)
-        save();
+    saveSettings();
     return false;
 }

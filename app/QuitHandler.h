@@ -15,14 +15,21 @@ class QQuickWindow;
 // the slides and audio are saved; then it saves the settings and lets the
 // window close. After that every further close event is swallowed.
 //
+// A termination signal (quitBySignal()) takes the same path as a confirmed
+// close of the main window, so a recording that runs is stopped and saved
+// before the application quits.
+//
 // Threads: main thread only. The nested loop keeps the main thread serving
 // the recorder's completion, the capture results and the interface while the
-// close waits; it waits without a time limit.
+// close waits, at most kStopWaitMs: a recording that cannot finish by then
+// is left to the start-up repair rather than holding the quit forever.
 class QuitHandler : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool quitConfirmed READ isQuitConfirmed WRITE setQuitConfirmed NOTIFY quitConfirmedChanged)
 public:
+    static constexpr int kStopWaitMs = 30000;
+
     explicit QuitHandler(QObject* parent = nullptr);
 
     // The main window. Close events of other windows pass untouched, so that
@@ -40,6 +47,10 @@ public:
 public Q_SLOTS:
     // Asks the window to close, as its close button does.
     void close();
+    // SIGTERM, SIGINT, SIGHUP: quitting is confirmed, the window is closed
+    // (stopping and saving a recording that runs), and the application
+    // quits. A signal while that close is under way changes nothing.
+    void quitBySignal();
 
 Q_SIGNALS:
     void requestQuitConfirmation();
@@ -47,8 +58,10 @@ Q_SIGNALS:
 
 private:
     void sendClose();
+    void saveSettings();
 
     bool m_closing = false;
+    bool m_settingsSaved = false;
     bool m_quitConfirmed = false;
     QPointer<QQuickWindow> m_window;
     std::vector<std::function<void()>> m_savers;

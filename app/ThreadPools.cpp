@@ -1,6 +1,7 @@
 #include "ThreadPools.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QVariant>
 
@@ -30,17 +31,35 @@ void ThreadPools::create(QObject* application)
     createPool(application, kUpload, 10);
 }
 
-void ThreadPools::drainAndDestroy(QObject* application)
+namespace {
+bool drain(QThreadPool* pool, const QDeadlineTimer& deadline)
 {
-    for (const char* property : {kSave, kUpload}) {
-        if (QThreadPool* pool = poolOf(application, property))
-            pool->waitForDone(-1);
+    constexpr int kSliceMs = 20;
+    while (!pool->waitForDone(kSliceMs)) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kSliceMs);
     }
-    QThreadPool::globalInstance()->waitForDone(-1);
+    return true;
+}
+} // namespace
+
+bool ThreadPools::drainAndDestroy(QObject* application, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
+    for (const char* property : {kSave, kUpload}) {
+        if (QThreadPool* pool = poolOf(application, property)) {
+            if (!drain(pool, deadline))
+                return false;
+        }
+    }
+    if (!drain(QThreadPool::globalInstance(), deadline))
+        return false;
     for (const char* property : {kUpload, kSave, kTake}) {
         delete poolOf(application, property);
         application->setProperty(property, QVariant());
     }
+    return true;
 }
 
 QThreadPool* ThreadPools::named(const char* property) { return poolOf(QCoreApplication::instance(), property); }

@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -54,6 +55,39 @@ void addFonts(QApplication& app)
     const QStringList families = QFontDatabase::applicationFontFamilies(regular);
     if (!families.isEmpty())
         app.setFont(QFont(families.first()));
+}
+
+// How long the exit sequence waits for slides still being saved or streamed.
+// A session log-out gives a program some 90 s before it kills it.
+constexpr int kDrainMs = 30000;
+
+// VELLUMCAST_AUTOSTART starts a recording ("recording") or a live stream
+// ("streaming", after logging in with VELLUMCAST_AUTOSTART_EMAIL and
+// VELLUMCAST_AUTOSTART_PASSWORD) once the window is up, as the record button
+// would: for scripted sessions, demonstrations and tests of the whole
+// program.
+void startScripted(Recorder* recorder, WebApi* webApi)
+{
+    const QString what = qEnvironmentVariable("VELLUMCAST_AUTOSTART");
+    if (what == QLatin1String("recording")) {
+        QTimer::singleShot(0, recorder, [recorder] {
+            qInfo() << "main: scripted start of a recording";
+            recorder->start();
+        });
+    } else if (what == QLatin1String("streaming")) {
+        QObject::connect(webApi, &WebApi::loginSuccess, recorder, [recorder] {
+            qInfo() << "main: scripted start of a live stream";
+            recorder->startStreaming(QString(), false);
+        });
+        QObject::connect(webApi, &WebApi::loginError, recorder,
+                         [](const QString& error) { qWarning() << "main: scripted login failed:" << error; });
+        QTimer::singleShot(0, webApi, [webApi] {
+            webApi->login(qEnvironmentVariable("VELLUMCAST_AUTOSTART_EMAIL"),
+                          qEnvironmentVariable("VELLUMCAST_AUTOSTART_PASSWORD"));
+        });
+    } else if (!what.isEmpty()) {
+        qWarning() << "main: VELLUMCAST_AUTOSTART must be \"recording\" or \"streaming\", not" << what;
+    }
 }
 
 } // namespace
@@ -91,6 +125,8 @@ int main(int argc, char* argv[])
     auto signalMapper = std::make_unique<SignalMapper>();
     // Sees the main window's close, so a running recording is never lost.
     app->installEventFilter(quitHandler.get());
+    // A termination signal is a confirmed close of the window.
+    signalQuit.setQuitAction([handler = quitHandler.get()] { handler->quitBySignal(); });
     clock.step(4);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
@@ -197,6 +233,7 @@ int main(int argc, char* argv[])
         clock.step(23);
 
         QTimer::singleShot(8000, webApi.get(), &WebApi::checkUpdate);
+        startScripted(recorder.get(), webApi.get());
 
         exitCode = app->exec();
 
@@ -205,8 +242,14 @@ int main(int argc, char* argv[])
         uploadManager->stop();
 
         // Slides still being saved or streamed finish before the objects
-        // they refer to are destroyed.
-        ThreadPools::drainAndDestroy(app.get());
+        // they refer to are destroyed. Work that is still running after the
+        // wait would use them while they go: the process ends without
+        // destroying anything (the recording was saved by the quit).
+        if (!ThreadPools::drainAndDestroy(app.get(), kDrainMs)) {
+            qWarning() << "main: background work did not finish within" << kDrainMs << "ms; exiting without clean-up";
+            std::fflush(nullptr);
+            ::_exit(exitCode);
+        }
     }
 
     engine.reset();

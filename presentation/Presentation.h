@@ -78,6 +78,12 @@ public:
     QDir directory() const { return m_directory; }
     QDateTime recordingStart() const { return m_recordingStart; }
     QDateTime recordingEnd() const { return m_recordingEnd; }
+    // The recording's start on the monotonic clock (milliseconds, see the
+    // recorder), -1 when not known. The slides' times are counted from it, so
+    // a step of the wall clock during the recording moves none of them. Not
+    // stored; set before the capture starts and only read afterwards.
+    qint64 recordingClockStartMs() const { return m_recordingClockStartMs; }
+    void setRecordingClockStartMs(qint64 ms) { m_recordingClockStartMs = ms; }
     qint64 begin() const { return m_begin; }
     qint64 end() const { return m_end; }
     int screen() const { return m_screen; }
@@ -173,6 +179,7 @@ private:
     int m_length = 0;
     QDateTime m_recordingStart;
     QDateTime m_recordingEnd;
+    qint64 m_recordingClockStartMs = -1;
     qint64 m_begin = 0;
     qint64 m_end = -1;
     int m_screen = 0;

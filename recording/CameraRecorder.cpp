@@ -3,11 +3,11 @@
 #include "CameraFrameGrabber.h"
 #include "Log.h"
 #include "LogCategories.h"
+#include "MonotonicClock.h"
 #include "Presentation.h"
 #include "SaveCameraFrameRunnable.h"
 #include "ThreadPools.h"
 
-#include <QDateTime>
 #include <QMetaEnum>
 #include <QThreadPool>
 #include <QTimer>
@@ -55,6 +55,8 @@ bool CameraRecorder::startCapture(const QString& camera, Presentation* presentat
     m_camera->setViewfinder(m_grabber);
     m_presentation = presentation;
     m_frameCounter = 0;
+    m_clockStartMs = presentation && presentation->recordingClockStartMs() >= 0 ? presentation->recordingClockStartMs()
+                                                                              : MonotonicClock::nowMs();
     m_camera->start();
     m_grabber->armWatchdog();
     Q_EMIT activeChanged(isActive());
@@ -65,8 +67,10 @@ void CameraRecorder::onFrameAvailable(QImage previous, QImage current)
 {
     if (!m_presentation || m_stopping)
         return;
-    const qint64 sinceStart = m_presentation->recordingStart().msecsTo(QDateTime::currentDateTime());
-    auto* task = new SaveCameraFrameRunnable(m_presentation, quint32(sinceStart), m_frameCounter, previous, current);
+    // Number and time are given here, as the frame arrives: save tasks run
+    // in parallel and may start in any order.
+    const qint64 sinceStart = qMax<qint64>(0, MonotonicClock::nowMs() - m_clockStartMs);
+    auto* task = new SaveCameraFrameRunnable(m_presentation, quint32(sinceStart), m_frameCounter++, previous, current);
     connect(task, &SaveCameraFrameRunnable::done, this, &CameraRecorder::onFrameSaved, Qt::QueuedConnection);
     m_inFlight.append(task);
     QThreadPool* pool = ThreadPools::named("saveScreenshotThreadPool");

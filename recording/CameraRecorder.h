@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
-
 class CameraFrameGrabber;
 class Presentation;
 class SaveCameraFrameRunnable;
@@ -76,6 +74,7 @@ private:
     CameraFrameGrabber* m_grabber = nullptr;
     QPointer<Presentation> m_presentation;
     QList<SaveCameraFrameRunnable*> m_inFlight;
-    std::atomic<int> m_frameCounter{0};
+    int m_frameCounter = 0; // the next frame's slide number
+    qint64 m_clockStartMs = 0; // the recording's start on MonotonicClock
     int m_pendingTotal = 0;
 };

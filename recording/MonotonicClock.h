@@ -2,19 +2,19 @@
 
 #include <QElapsedTimer>
 
-// Milliseconds on a monotonic clock shared by the process: the default
-// clock of the level and frame throttles, which tests replace with their own.
-// Any thread.
+// Milliseconds on the system's monotonic clock (CLOCK_MONOTONIC): the clock
+// the audio is in step with, which a step of the wall clock (NTP, a user
+// setting the time) never moves. The value is absolute, so two processes on
+// one machine read the same clock. It is the default clock of the slide time
+// stamps, the capture debounce and the level and frame throttles, which tests
+// replace with their own. Any thread.
 class MonotonicClock
 {
 public:
     static qint64 nowMs()
     {
-        static const QElapsedTimer clock = [] {
-            QElapsedTimer timer;
-            timer.start();
-            return timer;
-        }();
-        return clock.elapsed();
+        QElapsedTimer timer;
+        timer.start();
+        return timer.msecsSinceReference();
     }
 };

@@ -8,6 +8,7 @@
 #include "CameraCapture.h"
 #include "CameraRecorder.h"
 #include "Log.h"
+#include "MonotonicClock.h"
 #include "Presentation.h"
 #include "RecordingSettings.h"
 #include "ScreenRecorder.h"
@@ -157,6 +158,7 @@ void Recorder::start()
         helper->startCheckScreenRecordingDisabled();
 
     presentation->setRecordingStart(QDateTime::currentDateTime());
+    presentation->setRecordingClockStartMs(MonotonicClock::nowMs());
     presentation->setState(QStringLiteral("recording"));
     presentation->save();
     Q_EMIT newPresentation(presentation);
@@ -217,9 +219,11 @@ void Recorder::stop()
 
     m_notifyTimer->stop();
     if (m_presentation) {
-        const QDateTime end = QDateTime::currentDateTime();
-        m_presentation->setRecordingEnd(end);
-        const qint64 lengthMs = m_presentation->recordingStart().msecsTo(end);
+        // Measured on the clock the audio follows; the end is the start plus
+        // that length, so a step of the wall clock during the recording
+        // leaves the record consistent.
+        const qint64 lengthMs = msElapsed();
+        m_presentation->setRecordingEnd(m_presentation->recordingStart().addMSecs(lengthMs));
         m_presentation->setLengthMs(lengthMs);
         if (Log* log = Log::instance())
             log->info(QStringLiteral("recorded_presentation_length_ms"), lengthMs);
@@ -337,6 +341,7 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
     }
     m_presentation = presentation;
     presentation->setRecordingStart(QDateTime::currentDateTime());
+    presentation->setRecordingClockStartMs(MonotonicClock::nowMs());
     presentation->setState(QStringLiteral("streaming"));
     presentation->setScreen(primaryScreenIndex());
     presentation->setTitle(reply.value(QStringLiteral("presentation_title")).toString());
@@ -366,6 +371,8 @@ qint64 Recorder::msElapsed() const
 {
     if (!m_presentation)
         return 0;
+    if (m_presentation->recordingClockStartMs() >= 0)
+        return MonotonicClock::nowMs() - m_presentation->recordingClockStartMs();
     return m_presentation->recordingStart().msecsTo(QDateTime::currentDateTime());
 }
 
@@ -435,9 +442,15 @@ void Recorder::onAppAboutToQuit()
     }
     if (m_captureThread) {
         // finished() runs the screen recorder's deinit(), which deletes it.
+        // Its loop only schedules and books, so it ends at once; a thread
+        // that does not is left running rather than holding the quit.
         m_captureThread->exit(0);
-        m_captureThread->wait();
-        m_captureThread->deleteLater();
+        if (m_captureThread->wait(kCaptureThreadWaitMs)) {
+            m_captureThread->deleteLater();
+        } else {
+            qWarning() << "Recorder::onAppAboutToQuit: the capture thread did not end within" << kCaptureThreadWaitMs << "ms";
+            m_captureThread->setParent(nullptr);
+        }
         m_captureThread = nullptr;
         m_screenRecorder = nullptr;
     }

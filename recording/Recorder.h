@@ -46,6 +46,7 @@ class Recorder : public RecordingState
 public:
     static constexpr int kNotifyMs = 1000;
     static constexpr int kMinRecordingMs = 3000;
+    static constexpr int kCaptureThreadWaitMs = 10000;
 
     explicit Recorder(QObject* parent = nullptr);
     ~Recorder() override;

@@ -19,12 +19,11 @@ constexpr int kScreen = 0;
 QMutex s_slideCountMutex;
 } // namespace
 
-SaveCameraFrameRunnable::SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs,
-                                                 std::atomic<int>& frameCounter, const QImage& previous,
-                                                 const QImage& current)
+SaveCameraFrameRunnable::SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, int slide,
+                                                 const QImage& previous, const QImage& current)
     : m_presentation(presentation)
     , m_timestampMs(timestampMs)
-    , m_frameCounter(frameCounter)
+    , m_slide(slide)
     , m_previous(previous)
     , m_current(current)
 {
@@ -44,7 +43,7 @@ void SaveCameraFrameRunnable::run()
         QMutexLocker lock(&s_slideCountMutex);
         m_presentation->setSlideCount(m_presentation->slideCount() + 1);
     }
-    const int number = m_frameCounter.fetch_add(1);
+    const int number = m_slide;
     QElapsedTimer stopwatch;
     stopwatch.start();
     appendTimestamps(number);

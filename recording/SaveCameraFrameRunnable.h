@@ -5,13 +5,12 @@
 #include <QPointer>
 #include <QRunnable>
 
-#include <atomic>
-
 class Presentation;
 
 // Saves one camera frame as a slide of screen 0: "0-NNNN.png", with a line in
-// each time-stamp list, N taken from the recorder's frame counter when the
-// task runs. A frame that cannot be saved leaves a marker "0-NNNN.log" and
+// each time-stamp list. The slide number N and the time are given when the
+// frame is grabbed, so numbers and times rise together however the save
+// tasks of neighbouring frames overtake one another. A frame that cannot be saved leaves a marker "0-NNNN.log" and
 // raises SignalMapper's readOnly.
 //
 // Threads: created on the main thread, run() on the save pool; done() reaches
@@ -20,8 +19,8 @@ class SaveCameraFrameRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, std::atomic<int>& frameCounter,
-                            const QImage& previous, const QImage& current);
+    SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, int slide, const QImage& previous,
+                            const QImage& current);
 
     void run() override;
     // Always false and not consulted: every frame that leaves the grabber is
@@ -38,7 +37,7 @@ private:
 
     Presentation* m_presentation;
     quint32 m_timestampMs;
-    std::atomic<int>& m_frameCounter;
+    int m_slide;
     QImage m_previous;
     QImage m_current;
 };

@@ -1,11 +1,11 @@
 #include "ScreenRecorder.h"
 
 #include "LogCategories.h"
+#include "MonotonicClock.h"
 #include "Presentation.h"
 #include "RecordingSettings.h"
 #include "Screenshot.h"
 
-#include <QDateTime>
 #include <QTimer>
 
 #include <limits>
@@ -13,7 +13,7 @@
 ScreenRecorder* ScreenRecorder::s_instance = nullptr;
 
 ScreenRecorder::ScreenRecorder(DisplayCaptureFactory displays, QObject* parent)
-    : QObject(parent), m_displays(std::move(displays)), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), m_displays(std::move(displays)), m_clock(&MonotonicClock::nowMs)
 {
     s_instance = this;
 }
@@ -33,6 +33,7 @@ void ScreenRecorder::init()
     connect(m_intervalTimer, &QTimer::timeout, this, &ScreenRecorder::_captureScreens);
     m_delayTimer = new QTimer(this);
     m_delayTimer->setSingleShot(true);
+    m_delayTimer->setTimerType(Qt::PreciseTimer);
     connect(m_delayTimer, &QTimer::timeout, this, &ScreenRecorder::_captureScreens);
 }
 
@@ -60,14 +61,18 @@ bool ScreenRecorder::start(Presentation* presentation, bool listen)
     if (presentation) {
         m_target.directory = presentation->directory().absolutePath();
         m_target.streaming = presentation->isStreamingEnabled();
-        m_recordingStartMs = presentation->recordingStart().toMSecsSinceEpoch();
     }
+    // The recorder set the start on the clock the audio follows; a
+    // presentation without one starts now.
+    m_recordingStartMs = presentation && presentation->recordingClockStartMs() >= 0
+        ? presentation->recordingClockStartMs()
+        : m_clock();
     m_pendingTotal = 0;
     m_inFlight.clear();
     m_lastCaptureMs = m_clock();
     m_captureCount = 0;
     // A postponed event of an earlier recording must not stamp this one.
-    m_pendingTimestampMs.reset();
+    m_pendingInputMs.reset();
     m_listen = listen;
     if (!listen && m_intervalTimer) {
         m_intervalTimer->start();
@@ -81,56 +86,60 @@ bool ScreenRecorder::startCapture(Presentation* presentation) { return start(pre
 
 bool ScreenRecorder::startIntervalCapture(Presentation* presentation) { return start(presentation, false); }
 
-qint64 ScreenRecorder::msSinceRecordingStart() const { return m_clock() - m_recordingStartMs; }
+void ScreenRecorder::captureScreens() { captureScreens(m_clock()); }
 
-void ScreenRecorder::captureScreens()
+void ScreenRecorder::captureScreens(qint64 inputMs)
 {
     Q_EMIT captureRequested();
     if (!m_listen || m_stopping || !m_delayTimer)
         return;
-    const qint64 sinceLast = m_clock() - m_lastCaptureMs;
+    const qint64 sinceLast = inputMs - m_lastCaptureMs;
     if (sinceLast < kMinGapMs || m_delayTimer->isActive())
         return;
     const int waitMs = m_target.streaming ? kStreamingWaitMs : kWaitMs;
     // The first event of a postponed capture gives the slide its time.
-    if (!m_pendingTimestampMs) {
-        m_pendingTimestampMs = msSinceRecordingStart();
-        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: set timestamp" << *m_pendingTimestampMs;
+    if (!m_pendingInputMs) {
+        m_pendingInputMs = inputMs;
+        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: set timestamp" << inputMs - m_recordingStartMs;
     }
+    // From this input on the monitors show the next slide, also while its
+    // own capture waits.
+    if (!m_inFlight.isEmpty())
+        m_inFlight.last()->abort(*m_pendingInputMs);
     if (sinceLast >= waitMs) {
-        m_lastCaptureMs = m_clock();
-        _captureScreens();
+        captureAt(inputMs);
     } else {
-        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: not ready yet, wait" << waitMs - sinceLast << "ms";
-        m_delayTimer->start(int(waitMs - sinceLast));
+        const qint64 delayMs = qMax<qint64>(0, m_lastCaptureMs + waitMs - m_clock());
+        qCDebug(logScreenshot) << "ScreenRecorder::captureScreens: not ready yet, wait" << delayMs << "ms";
+        m_delayTimer->start(int(delayMs));
     }
 }
 
-void ScreenRecorder::_captureScreens()
+void ScreenRecorder::_captureScreens() { captureAt(m_clock()); }
+
+void ScreenRecorder::captureAt(qint64 nowMs)
 {
     const bool intervalRunning = m_intervalTimer && m_intervalTimer->isActive();
     if ((!m_listen && !intervalRunning) || m_stopping)
         return;
-    m_lastCaptureMs = m_clock();
+    m_lastCaptureMs = nowMs;
+    const qint64 inputMs = m_pendingInputMs.value_or(nowMs);
     if (!m_inFlight.isEmpty())
-        m_inFlight.last()->abort();
+        m_inFlight.last()->abort(inputMs);
 
-    qint64 timestampMs = 0;
-    if (m_pendingTimestampMs) {
-        timestampMs = *m_pendingTimestampMs;
+    const qint64 timestampMs = inputMs - m_recordingStartMs;
+    if (m_pendingInputMs)
         qCDebug(logScreenshot) << "ScreenRecorder::_captureScreens: timestamp found" << timestampMs;
-    } else {
-        timestampMs = msSinceRecordingStart();
+    else
         qCDebug(logScreenshot) << "ScreenRecorder::_captureScreens: missing timestamp, set" << timestampMs;
-    }
-    m_pendingTimestampMs.reset();
-    // A clock set back during the recording must not wrap to 49 days.
+    m_pendingInputMs.reset();
+    // An input read just before the start counts as at the start.
     const quint32 stamp = quint32(qBound<qint64>(0, timestampMs, std::numeric_limits<quint32>::max()));
 
     ++m_captureCount;
     CaptureTarget target = m_target;
     target.setStreamingQuality(RecordingSettings::instance() ? RecordingSettings::instance()->streamingQuality() : 1);
-    auto* screenshot = new Screenshot(target, m_listen ? kRetakes : 0, m_captureCount, stamp, m_displays);
+    auto* screenshot = new Screenshot(target, m_listen ? kRetakes : 0, m_captureCount, stamp, m_displays, m_clock);
     connect(screenshot, &Screenshot::taken, this, &ScreenRecorder::onScreenshotTaken);
     m_inFlight.append(screenshot);
     Q_EMIT captureStarted(m_captureCount, stamp);
@@ -159,7 +168,7 @@ void ScreenRecorder::stopCapture()
     m_intervalRunning = false;
     if (m_delayTimer)
         m_delayTimer->stop();
-    m_pendingTimestampMs.reset();
+    m_pendingInputMs.reset();
     for (Screenshot* screenshot : qAsConst(m_inFlight))
         screenshot->abort();
     if (!m_inFlight.isEmpty()) {

@@ -18,6 +18,15 @@ class Screenshot;
 // trigger (with a debounce), or every 800 ms. Each capture is a Screenshot
 // stamped with the time of the event that asked for it.
 //
+// Times are read on one monotonic clock (MonotonicClock by default): the
+// input trigger stamps each event when it reads it, the debounce compares
+// those stamps, and a slide's time is its input's stamp minus the recording's
+// start on the same clock (Presentation::recordingClockStartMs()), so a step
+// of the wall clock never moves or reorders slides. An input that passes the
+// debounce ends the capture before it at once (Screenshot::abort), even when
+// its own capture is postponed: what the monitors show from then on belongs
+// to the new slide.
+//
 // Threads: created in the main thread, then moved to the capture thread;
 // init() runs when that thread starts and deinit() when it ends (and deletes
 // the object). All slots run in the capture thread and are reached by queued
@@ -29,7 +38,8 @@ class ScreenRecorder : public QObject
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY activeChanged)
 public:
-    // Wall-clock milliseconds since the epoch; replaceable by tests.
+    // Monotonic milliseconds; replaceable by tests. Called from the capture
+    // thread and from the take tasks on the pool.
     using Clock = std::function<qint64()>;
 
     static constexpr int kIntervalMs = 800;
@@ -71,7 +81,10 @@ Q_SIGNALS:
     void captureStarted(int slide, quint32 timestampMs);
 
 protected Q_SLOTS:
-    // The entry of the input trigger, once per relevant input event.
+    // The entry of the input trigger, once per relevant input event, with the
+    // time the event was read on the recorder's clock.
+    void captureScreens(qint64 inputMs);
+    // The same for an event read just now.
     void captureScreens();
 
 private Q_SLOTS:
@@ -79,9 +92,9 @@ private Q_SLOTS:
     void onScreenshotTaken();
 
 private:
+    void captureAt(qint64 nowMs);
     bool start(Presentation* presentation, bool listen);
     void finishStopping(bool nothingWasPending);
-    qint64 msSinceRecordingStart() const;
 
     static ScreenRecorder* s_instance;
 
@@ -98,6 +111,6 @@ private:
     int m_pendingTotal = 0;
     QList<Screenshot*> m_inFlight;
     int m_captureCount = 0;
-    // Time of the first event of a postponed capture, from the recording start.
-    std::optional<qint64> m_pendingTimestampMs;
+    // Time of the first event of a postponed capture, on the clock.
+    std::optional<qint64> m_pendingInputMs;
 };

@@ -25,17 +25,21 @@ QThreadPool* pool(const char* name)
 } // namespace
 
 Screenshot::Screenshot(const CaptureTarget& target, int retakes, int slide, quint32 timestampMs,
-                       DisplayCaptureFactory displays, QObject* parent)
+                       DisplayCaptureFactory displays, Clock clock, QObject* parent)
     : QObject(parent),
       m_target(target),
       m_retakesLeft(retakes),
       m_slide(slide),
       m_timestampMs(timestampMs),
       m_displays(std::move(displays)),
+      m_clock(std::move(clock)),
       m_retakeTimer(new QTimer(this))
 {
     qRegisterMetaType<PictureSet>();
     m_retakeTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early, which after six retakes puts a
+    // take up to 180 ms before its time, into the next slide's input.
+    m_retakeTimer->setTimerType(Qt::PreciseTimer);
     m_retakeTimer->setInterval(kRetakeIntervalMs);
     connect(m_retakeTimer, &QTimer::timeout, this, &Screenshot::runTakeScreenshot);
 }
@@ -44,25 +48,46 @@ Screenshot::~Screenshot() = default;
 
 void Screenshot::take() { runTakeScreenshot(); }
 
-void Screenshot::abort() { m_aborted = true; }
+void Screenshot::abort(qint64 inputMs)
+{
+    m_aborted = true;
+    m_cutoffMs = std::min(m_cutoffMs, inputMs);
+    if (m_saving)
+        return;
+    m_retakeTimer->stop();
+    // A running take reports first; it decides then whether it counts.
+    if (!m_taking)
+        runSaveScreenshot();
+}
 
 void Screenshot::runTakeScreenshot()
 {
-    auto* task = new TakeScreenshotRunnable(m_displays);
+    m_taking = true;
+    // A take counts from when it is asked of the pool, which has a thread
+    // free for it: a capture runs one take at a time and the pool five.
+    auto* task = new TakeScreenshotRunnable(m_displays, m_clock());
     connect(task, &TakeScreenshotRunnable::done, this, &Screenshot::onTakeScreenshotDone, Qt::QueuedConnection);
     pool("takeScreenshotThreadPool")->start(task);
 }
 
-void Screenshot::onTakeScreenshotDone(PictureSet pictures)
+void Screenshot::onTakeScreenshotDone(PictureSet pictures, qint64 startedMs)
 {
+    m_taking = false;
+    if (m_saving)
+        return;
     if (!pictures || pictures->isEmpty()) {
         qCWarning(logScreenshot) << "No screenshots taken.";
-    } else if (!m_pictures || std::any_of(pictures->cbegin(), pictures->cend(), [](const QImage& picture) {
+    } else if (m_aborted && startedMs >= m_cutoffMs) {
+        // It shows what came after the newer input: the next slide's picture.
+        qCDebug(logScreenshot) << "Screenshot: slide" << m_slide << "leaves out a take that began"
+                               << startedMs - m_cutoffMs << "ms after the next input";
+    } else if (!m_latest.pictures || std::any_of(pictures->cbegin(), pictures->cend(), [](const QImage& picture) {
                    return !picture.isNull();
                })) {
         // A set in which every display failed does not replace a good one:
         // the slide keeps the last set that holds pictures.
-        m_pictures = std::move(pictures);
+        m_previous = std::move(m_latest);
+        m_latest = TakenSet {std::move(pictures), startedMs};
     }
 
     const bool retake = m_retakesLeft > 0 && !m_aborted;
@@ -73,9 +98,26 @@ void Screenshot::onTakeScreenshotDone(PictureSet pictures)
         runSaveScreenshot();
 }
 
+PictureSet Screenshot::setToSave() const
+{
+    if (m_latest.pictures && m_latest.startedMs < m_cutoffMs)
+        return m_latest.pictures;
+    if (m_previous.pictures && m_previous.startedMs < m_cutoffMs)
+        return m_previous.pictures;
+    return {};
+}
+
 void Screenshot::runSaveScreenshot()
 {
-    if (!m_pictures) {
+    if (m_saving)
+        return;
+    m_saving = true;
+    const PictureSet pictures = setToSave();
+    m_latest = {};
+    m_previous = {};
+    if (!pictures) {
+        if (m_aborted && m_cutoffMs != kNoCutoff)
+            qCWarning(logScreenshot) << "Screenshot: slide" << m_slide << "has no take from before the next input";
         // Every take found no display: the capture ends without a slide, on
         // the next turn so that the recorder never sees taken() re-entrantly.
         QMetaObject::invokeMethod(this, "onSaveScreenshotDone", Qt::QueuedConnection, Q_ARG(QStringList, {}));
@@ -83,14 +125,13 @@ void Screenshot::runSaveScreenshot()
     }
     if (Presentation* presentation = m_target.presentation)
         presentation->setSlideCount(presentation->slideCount() + 1);
-    auto* task = new SaveScreenshotRunnable(m_target, m_timestampMs, m_slide, m_pictures);
+    auto* task = new SaveScreenshotRunnable(m_target, m_timestampMs, m_slide, pictures);
     connect(task, &SaveScreenshotRunnable::saved, this, &Screenshot::onSaveScreenshotDone, Qt::QueuedConnection);
     pool("saveScreenshotThreadPool")->start(task);
 }
 
 void Screenshot::onSaveScreenshotDone(QStringList files)
 {
-    m_pictures.reset();
     if (m_target.streaming && !files.isEmpty())
         runUploadScreenshot(files);
     else

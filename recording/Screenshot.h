@@ -7,11 +7,22 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+#include <limits>
+
 class QTimer;
 
 // One capture: pictures of all displays, taken again every 600 ms so that a
 // slide is caught after it has finished drawing, the last good set saved as
 // one slide and, while streaming, uploaded.
+//
+// A newer input ends the capture early (abort()): what the monitors show
+// after that input belongs to the next slide, so the scheduled retake is
+// stopped and the capture saves at once the last set whose take began before
+// that input. A take that is running then is waited for and used only when it
+// began before the input. The two latest good sets are kept for this: the
+// newer one may have begun after the input, which reaches this object a
+// moment after it happened.
 //
 // States: taking (one take at a time), waiting for a retake, saving,
 // uploading (streaming only), finished (taken() emitted; the screen recorder
@@ -23,16 +34,21 @@ class Screenshot : public QObject
     Q_OBJECT
 public:
     static constexpr int kRetakeIntervalMs = 600;
+    static constexpr qint64 kNoCutoff = std::numeric_limits<qint64>::max();
+    // Milliseconds on the screen recorder's clock.
+    using Clock = std::function<qint64()>;
 
     Screenshot(const CaptureTarget& target, int retakes, int slide, quint32 timestampMs,
-               DisplayCaptureFactory displays, QObject* parent = nullptr);
+               DisplayCaptureFactory displays, Clock clock, QObject* parent = nullptr);
     ~Screenshot() override;
 
     void take();
-    // A newer capture has started: no further retakes are scheduled. A take
-    // already running or a retake already scheduled still completes, and the
-    // capture then saves at once.
-    void abort();
+    // A newer capture's input came at `inputMs` (on the recorder's clock):
+    // no further retakes; the slide keeps the last set whose take began
+    // before it, and is saved as soon as no take is running. Without a time
+    // (stop), every set taken so far counts. A second abort can only move
+    // the time earlier.
+    void abort(qint64 inputMs = kNoCutoff);
 
     bool isAborted() const { return m_aborted; }
     int slide() const { return m_slide; }
@@ -46,17 +62,29 @@ private Q_SLOTS:
     void runTakeScreenshot();
     void runSaveScreenshot();
     void runUploadScreenshot(QStringList files);
-    void onTakeScreenshotDone(PictureSet pictures);
+    void onTakeScreenshotDone(PictureSet pictures, qint64 startedMs);
     void onSaveScreenshotDone(QStringList files);
     void onUploadScreenshotDone();
 
 private:
+    struct TakenSet
+    {
+        PictureSet pictures;
+        qint64 startedMs = 0;
+    };
+    PictureSet setToSave() const;
+
     CaptureTarget m_target;
     int m_retakesLeft;
     int m_slide;
     quint32 m_timestampMs;
     DisplayCaptureFactory m_displays;
-    PictureSet m_pictures;
+    Clock m_clock;
+    TakenSet m_latest;   // the last good set
+    TakenSet m_previous; // the good set before it
     QTimer* m_retakeTimer;
     bool m_aborted = false;
+    qint64 m_cutoffMs = kNoCutoff;
+    bool m_taking = false;
+    bool m_saving = false;
 };

@@ -2,7 +2,8 @@
 
 #include "LogCategories.h"
 
-TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory) : m_factory(std::move(factory))
+TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory, qint64 requestedMs)
+    : m_factory(std::move(factory)), m_requestedMs(requestedMs)
 {
     setAutoDelete(true);
 }
@@ -23,5 +24,5 @@ void TakeScreenshotRunnable::run()
             pictures->append(std::move(picture));
         }
     }
-    Q_EMIT done(PictureSet(std::move(pictures)));
+    Q_EMIT done(PictureSet(std::move(pictures)), m_requestedMs);
 }

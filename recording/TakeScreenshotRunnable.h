@@ -17,13 +17,16 @@ public:
     // At most this many displays are taken, as the platform lists them.
     static constexpr int kMaxDisplays = 100;
 
-    explicit TakeScreenshotRunnable(DisplayCaptureFactory factory);
+    // requestedMs: when the capture asked for this take (its start, as the
+    // capture counts it), handed back with the pictures.
+    TakeScreenshotRunnable(DisplayCaptureFactory factory, qint64 requestedMs);
     void run() override;
 
 Q_SIGNALS:
     // Position i is display i; empty when no display was found.
-    void done(PictureSet pictures);
+    void done(PictureSet pictures, qint64 requestedMs);
 
 private:
     DisplayCaptureFactory m_factory;
+    qint64 m_requestedMs;
 };

@@ -49,7 +49,15 @@ void UnixSignalQuit::handle(int signal)
 void UnixSignalQuit::onReadable()
 {
     unsigned char byte = 0;
-    while (::read(s_pipe[0], &byte, 1) == 1)
+    bool received = false;
+    while (::read(s_pipe[0], &byte, 1) == 1) {
+        received = true;
         Q_EMIT signalReceived(byte);
-    QCoreApplication::quit();
+    }
+    if (!received)
+        return;
+    if (m_quit)
+        m_quit();
+    else
+        QCoreApplication::quit();
 }

@@ -9,7 +9,9 @@ ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* pa
 {
     m_link->recorder = this;
     std::shared_ptr<TapLink> link = m_link;
-    connect(m_tap, &X11EventTap::inputEvent, m_tap, [link](int type) { onInputEvent(*link, type); });
+    connect(m_tap, &X11EventTap::inputEvent, m_tap, [link](int type, qint64 timeMs) {
+        onInputEvent(*link, type, timeMs);
+    });
     if (AccessibilityHelper* helper = AccessibilityHelper::instance())
         connect(helper, &AccessibilityHelper::trustedChanged, this, &ScreenRecorderX11::onTrustedChanged,
                 Qt::QueuedConnection);
@@ -26,13 +28,13 @@ ScreenRecorderX11::~ScreenRecorderX11()
         m_tap->deleteLater();
 }
 
-void ScreenRecorderX11::onInputEvent(TapLink& link, int type)
+void ScreenRecorderX11::onInputEvent(TapLink& link, int type, qint64 timeMs)
 {
     if (!link.filter.accept(type))
         return;
     QMutexLocker lock(&link.mutex);
     if (link.recorder && link.recorder->listenToEvents())
-        QMetaObject::invokeMethod(link.recorder, "captureScreens", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(link.recorder, "captureScreens", Qt::QueuedConnection, Q_ARG(qint64, timeMs));
 }
 
 void ScreenRecorderX11::init()

@@ -18,7 +18,8 @@ class X11EventTap;
 // permission checks report input observation possible, and stays until the
 // capture thread ends; whether events lead to captures is decided per event
 // by listenToEvents(). Each tap event updates the release mask (main thread
-// only) and, while listening, invokes captureScreens() queued.
+// only) and, while listening, invokes captureScreens(timeMs) queued with the
+// time the tap read the event.
 //
 // Threads: constructed in the main thread before the move to the capture
 // thread; the slots run in the capture thread.
@@ -49,7 +50,7 @@ private:
         ScreenRecorder* recorder = nullptr; // guarded by mutex
         InputEventFilter filter;            // main thread only
     };
-    static void onInputEvent(TapLink& link, int type);
+    static void onInputEvent(TapLink& link, int type, qint64 timeMs);
     void installTap();
 
     X11EventTap* m_tap; // main thread, owned

@@ -3,6 +3,7 @@
 #include "InputEventFilter.h"
 #include "Log.h"
 #include "LogCategories.h"
+#include "MonotonicClock.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -143,8 +144,10 @@ void X11EventTap::onReadable()
                     m_buttonsHeld |= 1u << raw->detail;
                 else if (raw->detail < 32 && generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)
                     m_buttonsHeld &= ~(1u << raw->detail);
+                // The slide's time: taken here, not when the capture
+                // thread gets round to the request.
                 if (type)
-                    Q_EMIT inputEvent(type);
+                    Q_EMIT inputEvent(type, MonotonicClock::nowMs());
             }
         }
         std::free(event);

@@ -158,13 +158,12 @@ void TestCameraFrameGrabber::saveTasksWriteSlides()
 {
     Presentation presentation;
     QVERIFY(presentation.init(false));
-    std::atomic<int> counter{0};
     QThreadPool pool;
     pool.setMaxThreadCount(5);
     QList<SaveCameraFrameRunnable*> done;
     const int frames = 8;
     for (int i = 0; i < frames; ++i) {
-        auto* task = new SaveCameraFrameRunnable(&presentation, quint32(1000 * i + 499), counter, QImage(),
+        auto* task = new SaveCameraFrameRunnable(&presentation, quint32(1000 * i + 499), i, QImage(),
                                                  testImage(40, 30, qRgb(i * 20, 0, 0)));
         connect(task, &SaveCameraFrameRunnable::done, this, [&](SaveCameraFrameRunnable* self) { done << self; },
                 Qt::QueuedConnection);
@@ -174,7 +173,6 @@ void TestCameraFrameGrabber::saveTasksWriteSlides()
     QVERIFY(pool.waitForDone(60000));
     QTRY_COMPARE(done.size(), frames);
 
-    QCOMPARE(counter.load(), frames);
     QCOMPARE(presentation.slideCount(), frames);
     QCOMPARE(presentation.screens().value(0), QSize(40, 30));
     const QDir folder = presentation.directory();
@@ -184,8 +182,8 @@ void TestCameraFrameGrabber::saveTasksWriteSlides()
     }
     QVERIFY(!folder.exists(TimestampList::pictureName(0, frames)));
     QVERIFY(!folder.exists(TimestampList::pictureName(1, 0)));
-    // One line per slide in each list; tasks finish in any order, so the
-    // slide numbers are compared as a set, and the times are the ones given.
+    // One line per slide in each list; tasks finish in any order, but each
+    // line carries the number and time its frame was given.
     const QVector<TimestampList::Line> ms = TimestampList::parse(readAll(folder.filePath(TimestampList::millisecondsFileName())), false);
     const QVector<TimestampList::Line> secs = TimestampList::parse(readAll(folder.filePath(TimestampList::secondsFileName())), true);
     QCOMPARE(ms.size(), frames);
@@ -193,7 +191,7 @@ void TestCameraFrameGrabber::saveTasksWriteSlides()
     QSet<int> slides;
     for (const TimestampList::Line& line : ms) {
         slides.insert(line.slide);
-        QCOMPARE(line.timeMs % 1000, 499);
+        QCOMPARE(line.timeMs, 1000 * line.slide + 499);
     }
     QCOMPARE(slides.size(), frames);
     QVERIFY(!m_mapper.readOnly());
@@ -223,8 +221,7 @@ void TestCameraFrameGrabber::saveTaskMarkers()
     // A folder where the picture should go makes the PNG unwritable.
     if (!nullImage)
         QVERIFY(folder.mkdir(TimestampList::pictureName(0, 0)));
-    std::atomic<int> counter{0};
-    auto* task = new SaveCameraFrameRunnable(&presentation, 1500, counter, QImage(),
+    auto* task = new SaveCameraFrameRunnable(&presentation, 1500, 0, QImage(),
                                              nullImage ? QImage() : testImage(8, 8, qRgb(9, 9, 9)));
     QThreadPool pool;
     pool.start(task);

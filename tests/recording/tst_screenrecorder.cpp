@@ -92,6 +92,7 @@ private:
                 fakeNowMs = kBaseMs;
                 recorder->setClock([this] { return fakeNowMs; });
                 presentation.setRecordingStart(QDateTime::fromMSecsSinceEpoch(kBaseMs));
+                presentation.setRecordingClockStartMs(kBaseMs);
             } else {
                 presentation.setRecordingStart(QDateTime::currentDateTime());
             }
@@ -234,29 +235,65 @@ private Q_SLOTS:
         QCOMPARE(f.presentation.screens().keys(), (QList<int> {0, 1}));
     }
 
-    void newerCaptureAbortsTheOlder()
+    // A newer input stops the older capture's scheduled retake and saves at
+    // once the set taken before the input; the newer capture makes all
+    // seven takes.
+    void newerInputEndsTheOlderCaptureAtOnce()
     {
         Fixture f;
         QVERIFY(f.recorder->startCapture(&f.presentation));
         QTest::qWait(ScreenRecorder::kWaitMs + 10);
         QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() >= 2, kWaitMs);
-        QTest::qWait(ScreenRecorder::kWaitMs);
-        QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
-        const int grabsBefore = f.displays.grabCount();
+        // The first take and the first retake, then a pause well inside the
+        // wait for the next retake: no take is running at the input.
+        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs);
+        QTest::qWait(150);
+        QCOMPARE(f.displays.grabCount(), 2);
         QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
-        QCOMPARE(captures.count(), 1);
-
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 2 && f.pictureCount() == 2, kWaitMs);
         QVERIFY(f.stopAndWait());
-        // After the abort the first capture finished at most the one take
-        // already running or scheduled; the second made all seven takes,
-        // the last grabs of the run.
-        const int grabs = f.displays.grabCount();
-        QVERIFY2(grabs <= grabsBefore + 1 + 7, qPrintable(QStringLiteral("%1 after %2").arg(grabs).arg(grabsBefore)));
-        if (grabsBefore < 6)
-            QVERIFY(grabs < 14);
-        QTRY_COMPARE(f.pictureColour(0, 2), FakeDisplays::colourOf(grabs));
+        QCOMPARE(f.displays.grabCount(), 2 + 7);
+        QTRY_COMPARE(f.pictureColour(0, 1), FakeDisplays::colourOf(2));
+        QTRY_COMPARE(f.pictureColour(0, 2), FakeDisplays::colourOf(9));
+    }
+
+    // The input reaches the capture thread a moment after it was read; a take
+    // that began in between shows the next slide and is left out.
+    void takeThatBeganAfterTheInputIsNotUsed()
+    {
+        Fixture f(true);
+        QVERIFY(f.recorder->startCapture(&f.presentation));
+        f.event(1000); // capture 1: the first take at 1000
+        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 1, kWaitMs);
+        f.fakeNowMs = Fixture::kBaseMs + 1800;
+        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs); // the retake, at 1800
+        QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
+        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection,
+                                  Q_ARG(qint64, Fixture::kBaseMs + 1750));
+        QCOMPARE(captures.count(), 1);
+        QCOMPARE(captures.at(0).at(1).toUInt(), 1750u);
+        QTRY_VERIFY_WITH_TIMEOUT(f.pictureCount() == 2, kWaitMs);
+        QVERIFY(f.stopAndWait());
+        QTRY_COMPARE(f.pictureColour(0, 1), FakeDisplays::colourOf(1));
+    }
+
+    // A postponed input ends the older capture when it comes, not when its
+    // own capture is made: retakes in the wait would show the next slide.
+    void postponedInputEndsTheOlderCaptureAtOnce()
+    {
+        Fixture f(true, true); // streaming: captures 6000 ms apart
+        QVERIFY(f.recorder->startCapture(&f.presentation));
+        f.event(7000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 1, kWaitMs);
+        QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
+        f.event(7900); // postponed until 13000
+        QCOMPARE(captures.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.pictureCount() == 1, kWaitMs);
+        QCOMPARE(f.displays.grabCount(), 1);
+        QCOMPARE(f.lines().size(), 1);
+        QCOMPARE(f.lines().at(0).timeMs, 7000);
+        QVERIFY(f.stopAndWait());
+        QCOMPARE(f.pictureColour(0, 1), FakeDisplays::colourOf(1));
     }
 
     void intervalCaptureTakesOneSetPerSlide()
