@@ -2,6 +2,7 @@
 
 #include "LogCategories.h"
 #include "Presentation.h"
+#include "TimestampList.h"
 #include "WavFileHeader.h"
 
 #include <QCoreApplication>
@@ -47,11 +48,32 @@ AudioRepairRunnable::AudioRepairRunnable(const QDir& directory, const QDateTime&
     setAutoDelete(true);
 }
 
+namespace {
+
+// The recorded length of an interrupted recording: the audio's duration, or
+// without audio the time of its last slide.
+qint64 recordedLengthMs(const QDir& folder, bool* fromAudio)
+{
+    *fromAudio = false;
+    QFile audio(folder.filePath(Presentation::audioFileName()));
+    WavFileHeader header;
+    if (audio.open(QIODevice::ReadOnly) && header.read(&audio) && header.byteRate() > 0) {
+        *fromAudio = true;
+        return header.millis();
+    }
+    QFile list(folder.filePath(TimestampList::millisecondsFileName()));
+    qint64 last = 0;
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const TimestampList::Line& line : TimestampList::parse(list.readAll(), false))
+            last = qMax<qint64>(last, line.timeMs);
+    }
+    return last;
+}
+
+} // namespace
+
 bool AudioRepairRunnable::repairFolder(const QDir& folder, const QDateTime& cutoff)
 {
-    const QString audio = folder.filePath(Presentation::audioFileName());
-    if (!QFile::exists(audio))
-        return false;
     const RecordHead head = readHead(folder.filePath(Presentation::recordFileName()));
     if (head.state != QLatin1String("recording") && head.state != QLatin1String("streaming"))
         return false;
@@ -60,11 +82,24 @@ bool AudioRepairRunnable::repairFolder(const QDir& folder, const QDateTime& cuto
     const QDateTime whole = cutoff.addMSecs(-cutoff.time().msec());
     if (!head.start.isValid() || head.start >= whole)
         return false;
-    if (!WavFileHeader::repairLengths(audio)) {
+    const QString audio = folder.filePath(Presentation::audioFileName());
+    if (QFile::exists(audio) && !WavFileHeader::repairLengths(audio))
         qCWarning(logAudio) << "AudioRepairRunnable: cannot repair" << audio;
+
+    // Finish the record as the stop would have: it lists with its length
+    // and is not taken for an interrupted one again.
+    Presentation presentation;
+    if (!presentation.load(folder))
         return false;
-    }
-    qCInfo(logAudio) << "AudioRepairRunnable: checked the audio of the interrupted recording" << folder.path();
+    bool fromAudio = false;
+    const qint64 lengthMs = recordedLengthMs(folder, &fromAudio);
+    presentation.setState(QStringLiteral("recorded"));
+    presentation.setLengthMs(lengthMs);
+    presentation.setRecordingEnd(presentation.recordingStart().addMSecs(lengthMs));
+    if (!presentation.save())
+        return false;
+    qCInfo(logAudio) << "AudioRepairRunnable: finished the interrupted recording" << folder.path() << "with" << lengthMs
+                     << "ms" << (fromAudio ? "of audio" : "up to its last slide");
     return true;
 }
 
@@ -81,4 +116,15 @@ void AudioRepairRunnable::startForRecordings()
         QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString();
     if (!directory.isEmpty())
         QThreadPool::globalInstance()->start(new AudioRepairRunnable(QDir(directory), QDateTime::currentDateTime()));
+}
+
+void AudioRepairRunnable::repairRecordings()
+{
+    const QString directory =
+        QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString();
+    if (directory.isEmpty())
+        return;
+    AudioRepairRunnable repair(QDir(directory), QDateTime::currentDateTime());
+    repair.setAutoDelete(false);
+    repair.run();
 }

@@ -5,21 +5,19 @@
 #include <QRunnable>
 #include <QString>
 
-// Makes the audio of recordings that a crash or power loss interrupted
-// playable again: in every presentation folder whose record still says
-// "recording" or "streaming" (the states a running recording has on disk,
-// which the loader later shows as "recorded"), the lengths in the header of
-// "audio.wav" are rewritten from the file size (WavFileHeader::repairLengths).
-// A complete file is left as it is.
+// Finishes the recordings that a crash, a kill or a power loss interrupted:
+// in every presentation folder whose record still says "recording" or
+// "streaming" (the states a running recording has on disk), the lengths in
+// the header of "audio.wav" are rewritten from the file size
+// (WavFileHeader::repairLengths; a complete file is left as it is), and the
+// record is finished as a stop would have done: state "recorded", the length
+// from the audio's duration (or the last slide's time when there is no
+// audio) and the end as the start plus that length.
 //
-// The recording controller starts it once, at its initialisation, rather
-// than the presentation loader: the loader's library does not know the WAV
-// layout, and the controller is the one object that knows which folder is
-// being recorded into. Only folders whose recording began before `cutoff`
-// (the controller's initialisation) are touched, so a recording that this
-// process starts while the scan runs is never written to by it.
+// Only folders whose recording began before `cutoff` are touched, so a
+// recording that this process starts meanwhile is never written to by it.
 //
-// Threads: created on any thread, run() on a pool thread; auto-deleted.
+// Threads: run() on any thread; auto-deleted when run on a pool.
 class AudioRepairRunnable : public QRunnable
 {
 public:
@@ -30,9 +28,14 @@ public:
     // Scans the recordings directory (the application's property
     // "directory") on Qt's global pool, with now as the cutoff.
     static void startForRecordings();
+    // The same, at once on the calling thread. The recording controller runs
+    // it when it is created, before the presentation list reads the folders,
+    // so that the list shows them finished. It reads one small record per
+    // folder and writes only interrupted ones.
+    static void repairRecordings();
 
-    // What run() does for one folder: true when it is an interrupted
-    // recording whose audio is now playable (repaired, or already whole).
+    // What run() does for one folder: true when it was an interrupted
+    // recording and is now finished.
     static bool repairFolder(const QDir& folder, const QDateTime& cutoff);
 
 private:

@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QtEndian>
@@ -60,9 +59,13 @@ AudioWriter::~AudioWriter()
 void AudioWriter::setOutputPath(const QString& path)
 {
     m_outputPath = path;
-    const QString directory = QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString();
-    const QStorageInfo volume(directory);
-    m_copyLater = !volume.isValid() || !volume.isReady() || volume != QStorageInfo::root();
+    // Always written in place, whatever volume holds the recordings: a
+    // recording kept in a temporary file on another volume until the stop is
+    // lost whole to a crash, while one written in place keeps all but its
+    // last second (the header is brought up to date every second, and the
+    // start-up repair finishes it). Writing to the final volume costs the
+    // same as writing to the system one.
+    m_copyLater = false;
 }
 
 QString AudioWriter::actualPath() const { return m_file ? m_file->fileName() : QString(); }

@@ -16,10 +16,10 @@ class QFile;
 // it only measures. Either way it keeps a smoothed peak level in dBFS and
 // announces it at most once per 200 ms.
 //
-// When the recordings folder is not on the system volume the samples go into
-// a temporary file on the system volume first and are copied to the output
-// path at close (AudioFileCopyRunnable), so closed() then comes after the
-// copy.
+// The samples go straight into the output path, on whatever volume it is, so
+// that a crash never leaves the recording in a temporary file elsewhere.
+// (The copy-later path, AudioFileCopyRunnable with closed() after the copy,
+// is no longer chosen by setOutputPath().)
 //
 // Sound behaviour beyond the plain file writer:
 // - writeData() always reports the whole block as taken. Qt's PulseAudio

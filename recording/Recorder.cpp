@@ -50,6 +50,9 @@ Recorder::Recorder(QObject* parent) : RecordingState(parent), m_notifyTimer(new 
     m_notifyTimer->setInterval(kNotifyMs);
     connect(m_notifyTimer, &QTimer::timeout, this, &Recorder::onNotify);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Recorder::onAppAboutToQuit);
+    // Recordings that a crash interrupted are finished before this process
+    // records anything and before the presentation list reads them.
+    AudioRepairRunnable::repairRecordings();
     QTimer::singleShot(0, this, &Recorder::init);
 }
 
@@ -130,8 +133,6 @@ void Recorder::init()
     if (AudioSettings* settings = AudioSettings::instance())
         // Queued: the settings announce the device before its format.
         connect(settings, &AudioSettings::deviceChanged, this, &Recorder::onAudioDeviceChanged, Qt::QueuedConnection);
-    // Before this process has made any recording of its own.
-    AudioRepairRunnable::startForRecordings();
 }
 
 Presentation* Recorder::createPresentation()

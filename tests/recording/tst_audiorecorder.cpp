@@ -42,7 +42,7 @@ private Q_SLOTS:
     void tenSecondRecording();
     void monitoring();
     void failedWritesKeepRecording();
-    void copyLaterFinishesBeforeStopped();
+    void anotherVolumeIsWrittenInPlace();
 
 private:
     // A new presentation folder under the recordings directory.
@@ -183,39 +183,35 @@ void TestAudioRecorder::failedWritesKeepRecording()
     QVERIFY(stopped.count() == 1 || stopped.wait(kWaitMs));
 }
 
-void TestAudioRecorder::copyLaterFinishesBeforeStopped()
+// Recordings on another volume than the system's (a tmpfs here, as a
+// separate /home partition would be) are written in place: a crash there
+// keeps the audio in the folder.
+void TestAudioRecorder::anotherVolumeIsWrittenInPlace()
 {
     QTemporaryDir otherVolume(QStringLiteral("/dev/shm/vc-recorder-XXXXXX"));
-    if (!otherVolume.isValid() || QStorageInfo(otherVolume.path()) == QStorageInfo::root())
-        QSKIP("no second volume at /dev/shm");
+    QVERIFY2(otherVolume.isValid() && QStorageInfo(otherVolume.path()) != QStorageInfo::root(),
+             "/dev/shm is a tmpfs on Linux");
     Presentation* presentation = newPresentation(otherVolume.path());
     QVERIFY(presentation);
     AudioRecorder recorder;
     QVERIFY(recorder.start(presentation));
-    QVERIFY(recorder.writer()->copyLater());
-    const QString temporary = recorder.writer()->actualPath();
-    QVERIFY(temporary.startsWith(QDir::tempPath()));
-    QVERIFY(waitForBytes(recorder, 88200));
-
-    QSignalSpy progress(&recorder, &AudioRecorder::progressChanged);
-    QSignalSpy stopped(&recorder, &AudioRecorder::stopped);
+    QVERIFY(!recorder.writer()->copyLater());
     const QString audio = presentation->audioPath().toLocalFile();
-    bool copiedAtStop = false;
-    connect(&recorder, &AudioRecorder::stopped, this, [&] {
-        copiedAtStop = QFile::exists(audio) && !QFile::exists(temporary);
-    });
+    QCOMPARE(recorder.writer()->actualPath(), audio);
+    QVERIFY(waitForBytes(recorder, 88200));
+    // Already in the folder, with a header that says how much it holds.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(audio).size() >= 88200, kWaitMs);
+    WavSamples during;
+    QVERIFY(during.load(audio));
+    QVERIFY(during.header.length() >= 44100);
+
+    QSignalSpy stopped(&recorder, &AudioRecorder::stopped);
     recorder.stop();
-    QCOMPARE(stopped.count(), 0);
-    QVERIFY(stopped.wait(kWaitMs));
-    QVERIFY(copiedAtStop);
-    QVERIFY(!progress.isEmpty());
-    const qint64 total = QFileInfo(audio).size();
-    QCOMPARE(progress.last().at(0).toLongLong(), total);
-    QCOMPARE(progress.last().at(1).toLongLong(), total);
+    QVERIFY(stopped.count() == 1 || stopped.wait(kWaitMs));
     WavSamples wav;
     QVERIFY(wav.load(audio));
     QVERIFY(wav.header.length() >= 88200);
-    QCOMPARE(qint64(wav.header.length()), total - 44);
+    QCOMPARE(qint64(wav.header.length()), QFileInfo(audio).size() - 44);
 }
 
 // A GUI application: the presentation reads its folder through qApp.

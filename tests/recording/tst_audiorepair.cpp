@@ -80,6 +80,48 @@ private Q_SLOTS:
         QCOMPARE(dataLength(folder), playable ? quint32(2 * kSamples) : 0u);
     }
 
+    // The record of an interrupted recording is finished as a stop would
+    // have: "recorded" on disk, its length from the audio (or, without
+    // audio, the last slide) and its end as start plus length; the next scan
+    // then leaves it alone.
+    void finishesTheRecord_data()
+    {
+        QTest::addColumn<bool>("withAudio");
+        QTest::addColumn<qint64>("lengthMs");
+        QTest::newRow("length of the audio") << true << qint64(kSamples * 1000 / 22050);
+        QTest::newRow("no audio: the last slide") << false << qint64(4200);
+    }
+
+    void finishesTheRecord()
+    {
+        QFETCH(bool, withAudio);
+        QFETCH(qint64, lengthMs);
+        QTemporaryDir root;
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+        const QDateTime wholeStart = start.addMSecs(-start.time().msec());
+        QDir folder = makeRecording(root.path(), QStringLiteral("p"), QStringLiteral("recording"), wholeStart, false);
+        if (!withAudio)
+            QVERIFY(folder.remove(Presentation::audioFileName()));
+        QFile list(folder.filePath(QStringLiteral("timestamps_ms.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("0002-4200\n0001-1500\n");
+        list.close();
+
+        QVERIFY(AudioRepairRunnable::repairFolder(folder, QDateTime::currentDateTime()));
+        QFile record(folder.filePath(Presentation::recordFileName()));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray xml = record.readAll();
+        QVERIFY2(xml.contains("<state>recorded</state>"), xml.constData());
+        QVERIFY2(xml.contains("<lengthMs>" + QByteArray::number(lengthMs) + "</lengthMs>"), xml.constData());
+        Presentation finished;
+        QVERIFY(finished.load(folder));
+        QCOMPARE(finished.lengthMs(), lengthMs);
+        // The record keeps whole seconds.
+        QCOMPARE(finished.recordingEnd(), wholeStart.addSecs(lengthMs / 1000));
+        QCOMPARE(finished.slides(), (QList<int> {1, 2}));
+        QVERIFY(!AudioRepairRunnable::repairFolder(folder, QDateTime::currentDateTime()));
+    }
+
     // The scan over the recordings folder repairs only the interrupted one,
     // and a folder without audio or record is passed over.
     void runOverRecordings()

@@ -2,8 +2,8 @@
 // itself, against the harness's PulseAudio (its default source "mic" hears a
 // 440 Hz sine at -12 dBFS): metering between recordings and after a device
 // change, the recording into the presentation's "audio.wav" with the save
-// progress reaching its total (written in place, and copied from the system
-// volume to another one), and a camera that is missing as the slide source.
+// progress reaching its total (written in place, on the system volume and on
+// another one), and a camera that is missing as the slide source.
 // The screen recorder captures from FakeDisplays: this test is not about X
 // (tst_recording records through the X server with the microphone attached).
 // No camera exists on test machines; the missing one is a real QCamera.
@@ -125,8 +125,8 @@ private Q_SLOTS:
     void recordingWritesAudio_data()
     {
         QTest::addColumn<bool>("otherVolume");
-        QTest::newRow("written in place") << false;
-        QTest::newRow("copied to another volume") << true;
+        QTest::newRow("system volume") << false;
+        QTest::newRow("another volume (tmpfs)") << true;
     }
 
     // The microphone goes into the presentation's "audio.wav" for the
@@ -136,8 +136,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, otherVolume);
         QTemporaryDir shm(QStringLiteral("/dev/shm/vc-capturers-XXXXXX"));
-        if (otherVolume && (!shm.isValid() || QStorageInfo(shm.path()) == QStorageInfo::root()))
-            QSKIP("no second volume at /dev/shm");
+        if (otherVolume)
+            QVERIFY2(shm.isValid() && QStorageInfo(shm.path()) != QStorageInfo::root(), "/dev/shm is a tmpfs on Linux");
         Fixture f(otherVolume ? shm.path() : m_systemDir.path());
         QVERIFY(f.ready());
         QVERIFY(f.audio());
@@ -148,8 +148,9 @@ private Q_SLOTS:
         QVERIFY(presentation);
         QVERIFY(f.audio()->isActive());
         AudioWriter* writer = f.audio()->writer();
-        QCOMPARE(writer->copyLater(), otherVolume);
-        const QString written = writer->actualPath();
+        // In place on either volume, so that a crash keeps the audio.
+        QVERIFY(!writer->copyLater());
+        QCOMPARE(writer->actualPath(), presentation->audioPath().toLocalFile());
         // Three seconds of samples (22050 Hz, 16-bit mono) at least.
         QVERIFY(QTest::qWaitFor([&] { return f.audio()->writer() && f.audio()->writer()->bytesReceived() >= 3 * 44100; },
                                 3 * kWaitMs));
@@ -161,8 +162,6 @@ private Q_SLOTS:
         for (int i = 1; i < progress.size(); ++i)
             QVERIFY(progress.at(i).at(0).toDouble() >= progress.at(i - 1).at(0).toDouble());
         QCOMPARE(progress.last().at(0).toDouble(), 1.0);
-        if (otherVolume)
-            QVERIFY(!QFile::exists(written)); // the temporary file is gone
 
         WavSamples wav;
         QVERIFY(wav.load(presentation->audioPath().toLocalFile()));
