@@ -10,6 +10,7 @@
 #include "ThreadPools.h"
 #include "TimestampList.h"
 
+#include <QImageReader>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void missingCameraIsRetried();
     void stopDuringReopenCompletesAfterIt();
     void stopWaitsForFramesInFlight();
+    void numbersAndTimesRiseTogether();
 
 private:
     Log m_log;
@@ -156,6 +158,54 @@ void TestCameraRecorder::stopWaitsForFramesInFlight()
     for (int n = 0; n < 4; ++n)
         QVERIFY(presentation.directory().exists(TimestampList::pictureName(0, n)));
     pool->setMaxThreadCount(5);
+}
+
+// Frames are saved by five threads that overtake one another; each frame's
+// slide number and time are given as it arrives, so in the folder slide n is
+// the n-th frame, and a later number never has an earlier time.
+void TestCameraRecorder::numbersAndTimesRiseTogether()
+{
+    QThreadPool* pool = ThreadPools::named("saveScreenshotThreadPool");
+    QCOMPARE(pool->maxThreadCount(), 5);
+    Presentation presentation;
+    QVERIFY(presentation.init(false));
+    presentation.setRecordingStart(QDateTime::currentDateTime());
+    CameraRecorder recorder;
+    QVERIFY(recorder.startCapture(kMissingCamera, &presentation));
+    qint64 now = 0;
+    recorder.grabber()->setClock([&now] { return now; });
+    constexpr int kFrames = 24;
+    for (int i = 0; i < kFrames; ++i, now += 600) {
+        // Every frame of its own width, and every other one costly to
+        // encode, so that the save tasks finish out of order.
+        const int width = 40 + i + (i % 2 ? 0 : 1200);
+        QImage image(width, 600, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                line[x] = qRgb((x * 7 + y * 13 + i) & 0xff, (x * y) & 0xff, (x ^ y) & 0xff);
+        }
+        QVERIFY(recorder.grabber()->present(QVideoFrame(image)));
+        QTest::qWait(4); // distinct times
+    }
+    QSignalSpy stopped(&recorder, &CameraRecorder::stopped);
+    recorder.stopCapture();
+    QVERIFY(stopped.count() || stopped.wait(kWaitMs));
+
+    const QDir folder = presentation.directory();
+    QFile file(folder.filePath(TimestampList::millisecondsFileName()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVector<TimestampList::Line> lines = TimestampList::parse(file.readAll(), false);
+    std::sort(lines.begin(), lines.end(), [](auto a, auto b) { return a.slide < b.slide; });
+    QCOMPARE(lines.size(), kFrames);
+    for (int n = 0; n < kFrames; ++n) {
+        QCOMPARE(lines.at(n).slide, n);
+        if (n > 0)
+            QVERIFY2(lines.at(n).timeMs >= lines.at(n - 1).timeMs,
+                     qPrintable(QStringLiteral("slide %1 at %2 ms, slide %3 at %4 ms").arg(n - 1).arg(lines.at(n - 1).timeMs).arg(n).arg(lines.at(n).timeMs)));
+        QCOMPARE(QImageReader(folder.filePath(TimestampList::pictureName(0, n))).size().width(), 40 + n + (n % 2 ? 0 : 1200));
+    }
+    QVERIFY(lines.last().timeMs - lines.first().timeMs >= 4 * (kFrames - 1));
 }
 
 // A GUI application: the presentation reads its folder through qApp.
