@@ -434,12 +434,16 @@ void Recorder::restartAudio(Presentation* presentation)
 void Recorder::onAppAboutToQuit()
 {
     if (m_audio) {
+        // Stopping closes the file. The recorder and its audio inputs are
+        // then left to the end of the process, not deleted: Qt's PulseAudio
+        // input crashes when it is destroyed as the application quits (in a
+        // deferred deletion as the loop ends, and also directly when an
+        // input was stopped a moment before, as after a recording that a
+        // quit has just stopped).
         m_audio->stop();
-        // Deleted now, with the audio input it holds: Qt's PulseAudio input
-        // crashes when its deferred deletion runs as the event loop ends.
-        AudioCapture* audio = m_audio;
+        m_audio->disconnect(this);
+        m_audio->setParent(nullptr);
         m_audio = nullptr;
-        delete audio;
     }
     if (m_captureThread) {
         // finished() runs the screen recorder's deinit(), which deletes it.
