@@ -37,6 +37,20 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "No display found: Vellumcast runs under a virtual X server on $DISPLAY."
     echo "Look at it with: DISPLAY=$DISPLAY import -window root shot.png"
 fi
+# Interrupted itself (Ctrl-C, SIGTERM, SIGHUP), this script passes the signal
+# on and waits for the application to save and end before the clean-up
+# stops the X server and the local service under it.
+app_pid=""
+forward() { [ -n "$app_pid" ] && kill -"$1" "$app_pid" 2>/dev/null; return 0; }
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
+"$root/build/bin/app/vellumcast" "$@" &
+app_pid=$!
 exec_status=0
-"$root/build/bin/app/vellumcast" "$@" || exec_status=$?
+while :; do
+    # wait returns early when a trapped signal arrives.
+    wait "$app_pid" && exec_status=0 || exec_status=$?
+    kill -0 "$app_pid" 2>/dev/null || break
+done
 exit $exec_status
