@@ -44,9 +44,10 @@ void QuitHandler::quitBySignal()
         Q_EMIT quitConfirmedChanged(true);
     // Stops and saves a running recording, then lets the window close.
     sendClose();
+    auto quit = [this] { m_quit ? m_quit() : QCoreApplication::quit(); };
     if (m_closing) {
         saveSettings(); // no-op when the close saved them
-        QCoreApplication::quit();
+        quit();
         return;
     }
     // No window took the close (none yet, or it is gone): quit all the same,
@@ -62,7 +63,7 @@ void QuitHandler::quitBySignal()
             loop.exec();
     }
     saveSettings();
-    QCoreApplication::quit();
+    quit();
 }
 
 void QuitHandler::saveSettings()

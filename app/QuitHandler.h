@@ -41,6 +41,9 @@ public:
     // Settings written on the way out, in the order added (proxy settings,
     // then recording settings).
     void addSettingsSaver(std::function<void()> save);
+    // What quitting the application is, after a signal's close:
+    // QCoreApplication::quit() unless replaced (tests).
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
 
     bool eventFilter(QObject* object, QEvent* event) override;
 
@@ -65,4 +68,5 @@ private:
     bool m_quitConfirmed = false;
     QPointer<QQuickWindow> m_window;
     std::vector<std::function<void()>> m_savers;
+    std::function<void()> m_quit;
 };

@@ -4,6 +4,9 @@
 #include "TestFolder.h"
 #include "ThreadPools.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QRunnable>
@@ -109,6 +112,37 @@ private Q_SLOTS:
         ThreadPools::drainAndDestroy(&application);
         QCOMPARE(done.load(), 20);
         QVERIFY(!application.property("saveScreenshotThreadPool").isValid());
+    }
+
+    // A streamed slide's upload waits for a call that the main thread runs:
+    // the drain serves the main thread's events meanwhile, and a task that
+    // never ends holds the exit no longer than the limit.
+    void drainServesEventsAndIsBounded()
+    {
+        QObject application;
+        ThreadPools::create(&application);
+        QThreadPool* upload = qobject_cast<QThreadPool*>(application.property("uploadScreenshotThreadPool").value<QObject*>());
+        QObject mainThreadObject;
+        std::atomic<bool> answered {false};
+        upload->start([&] {
+            QMetaObject::invokeMethod(&mainThreadObject, [&] { answered = true; }, Qt::BlockingQueuedConnection);
+        });
+        QVERIFY(ThreadPools::drainAndDestroy(&application, 20000));
+        QVERIFY(answered);
+
+        QObject second;
+        ThreadPools::create(&second);
+        QThreadPool* save = qobject_cast<QThreadPool*>(second.property("saveScreenshotThreadPool").value<QObject*>());
+        QSemaphore release;
+        save->start([&release] { release.acquire(); });
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!ThreadPools::drainAndDestroy(&second, 300));
+        QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+        // Left alone rather than destroyed while its task runs.
+        QVERIFY(second.property("saveScreenshotThreadPool").isValid());
+        release.release();
+        QVERIFY(ThreadPools::drainAndDestroy(&second, 20000));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "NetworkSettings.h"
 #include "Presentation.h"
 #include "QuitHandler.h"
+#include "UnixSignalQuit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +20,8 @@
 #include <QtTest>
 
 #include <xcb/xcb.h>
+
+#include <csignal>
 
 namespace {
 
@@ -226,6 +229,48 @@ private Q_SLOTS:
         QVERIFY(shell.closeIsSwallowed());
         QCOMPARE(shell.recorder.stopCalls, 1);
         QCOMPARE(shell.steps.size(), 3);
+    }
+
+    // A termination signal during a recording is a confirmed close: no
+    // question, the recording is stopped and saved, the settings written,
+    // the window closed, then the application asked to quit. A second
+    // signal while that runs changes nothing.
+    void signalDuringRecordingIsAConfirmedClose_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void signalDuringRecordingIsAConfirmedClose()
+    {
+        QFETCH(int, signal);
+        Shell shell;
+        UnixSignalQuit signals;
+        int signalled = 0;
+        int quits = 0;
+        signals.setQuitAction([&] {
+            ++signalled;
+            shell.quitHandler.quitBySignal();
+        });
+        // The test's own event loops must go on.
+        shell.quitHandler.setQuitAction([&] { ++quits; });
+        Presentation presentation;
+        shell.recorder.start(&presentation);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
+        QSignalSpy asked(&shell.quitHandler, &QuitHandler::requestQuitConfirmation);
+        // The second signal arrives while the stop is being waited for.
+        connect(&shell.recorder, &RecordingState::activeChanged, this, [signal](bool) { ::raise(signal); });
+        ::raise(signal);
+        QTRY_COMPARE(signalled, 2);
+        QTRY_VERIFY(!shell.window.isVisible());
+        QCOMPARE(quits, 1);
+        QCOMPARE(asked.count(), 0);
+        QVERIFY(shell.quitHandler.isQuitConfirmed());
+        QCOMPARE(shell.recorder.stopCalls, 1);
+        QVERIFY(!shell.recorder.isActive());
+        QCOMPARE(shell.steps, (QStringList{"stopped", "proxy saved", "recording saved"}));
     }
 
     void confirmingAfterTheRecordingEndedClosesAtOnce()
