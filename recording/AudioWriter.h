@@ -18,8 +18,10 @@ class QFile;
 //
 // The samples go straight into the output path, on whatever volume it is, so
 // that a crash never leaves the recording in a temporary file elsewhere.
-// (The copy-later path, AudioFileCopyRunnable with closed() after the copy,
-// is no longer chosen by setOutputPath().)
+// Recording into a temporary file on the system volume and copying it to the
+// output path at close (AudioFileCopyRunnable; closed() then comes after the
+// copy) happens only when asked for with setCopyLater(true) after
+// setOutputPath(); the recorder never asks for it.
 //
 // Sound behaviour beyond the plain file writer:
 // - writeData() always reports the whole block as taken. Qt's PulseAudio
@@ -57,6 +59,8 @@ public:
     void setOutputPath(const QString& path);
     QString outputPath() const { return m_outputPath; }
     bool copyLater() const { return m_copyLater; }
+    // Before open(): record into a temporary file and copy it at close.
+    void setCopyLater(bool copyLater) { m_copyLater = copyLater; }
     // The file being written: the output path or the temporary file.
     QString actualPath() const;
 

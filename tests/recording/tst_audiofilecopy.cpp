@@ -1,6 +1,7 @@
-// The copy of a finished recording from the temporary file on the system
-// volume to a recordings folder on another volume (/dev/shm here), and what
-// happens when it cannot be made.
+// Where the writer puts a recording (in place, on every volume), and the copy
+// of a finished recording from a temporary file on the system volume to a
+// recordings folder on another volume (/dev/shm here) when a writer is asked
+// for it, and what happens when it cannot be made.
 
 #include "AudioFormats.h"
 #include "AudioWriter.h"
@@ -43,17 +44,16 @@ void TestAudioFileCopy::outputPlace_data()
 {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<bool>("copyLater");
+    // In place everywhere: a temporary file elsewhere is lost to a crash.
     QTest::newRow("system volume") << QStorageInfo::root().rootPath() << false;
-    QTest::newRow("other volume") << QStringLiteral("/dev/shm") << true;
-    QTest::newRow("no such volume") << QString() << true;
+    QTest::newRow("other volume") << QStringLiteral("/dev/shm") << false;
+    QTest::newRow("no such volume") << QString() << false;
 }
 
 void TestAudioFileCopy::outputPlace()
 {
     QFETCH(QString, directory);
     QFETCH(bool, copyLater);
-    if (copyLater && !directory.isEmpty() && QStorageInfo(directory) == QStorageInfo::root())
-        QSKIP("/dev/shm is on the system volume here");
     const QVariant saved = QCoreApplication::instance()->property("directory");
     QCoreApplication::instance()->setProperty("directory", directory);
     AudioWriter writer(kStandard);
@@ -71,7 +71,8 @@ void TestAudioFileCopy::copyLater()
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     AudioWriter writer(kStandard);
     writer.setOutputPath(path);
-    QVERIFY(writer.copyLater());
+    QVERIFY(!writer.copyLater());
+    writer.setCopyLater(true);
     QVERIFY(writer.open(QIODevice::WriteOnly));
     const QString temporary = writer.actualPath();
     QVERIFY(temporary.startsWith(QDir::tempPath()));
@@ -116,6 +117,7 @@ void TestAudioFileCopy::failedCopyKeepsRecording()
     QCoreApplication::instance()->setProperty("directory", dir.path());
     AudioWriter writer(kStandard);
     writer.setOutputPath(dir.filePath(QStringLiteral("gone/audio.wav"))); // the folder is missing
+    writer.setCopyLater(true);
     QVERIFY(writer.open(QIODevice::WriteOnly));
     const QString temporary = writer.actualPath();
     writer.write(toneBlock16(8230));
