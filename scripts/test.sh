@@ -7,8 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh test || exit 1
+bash scripts/check-tools.sh test || exit 1
 bash scripts/build.sh build || exit 1
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLUMCAST_SANITIZE=ON || exit 1
+# A package installed by hand must not make this pass where a new machine
+# fails: every package the trees used has to come from the lists.
+for tree in build build-asan; do
+    bash scripts/check-packages.sh "$tree" || { echo "The $tree tree uses packages that scripts/packages-*.txt do not bring in."; exit 1; }
+done
 
 # shellcheck source=../tests/support/harness.sh
 source tests/support/harness.sh
