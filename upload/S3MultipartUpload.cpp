@@ -7,15 +7,22 @@
 #include "ServiceHosts.h"
 #include "WebApiCall.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 
 namespace {
-// Withdrawing is best effort: a stop must end even when the store is gone.
+// Withdrawing is best effort: a stop must end even when the store or the
+// service is gone or stalls. The store drops unfinished multipart uploads
+// on its own in the end; a person waiting for a stop must not wait for that.
 constexpr int maximumWithdrawTries = 3;
+QAtomicInt s_withdrawTimeLimitMs(30000);
 } // namespace
+
+int S3MultipartUpload::withdrawTimeLimitMs() { return s_withdrawTimeLimitMs.loadRelaxed(); }
+void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.storeRelaxed(ms); }
 
 S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
                                      const QString& presentationId, const QString& fileName, QIODevice* device)
@@ -23,6 +30,13 @@ S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByte
     , m_sha256(sha256)
     , m_size(device->size())
 {
+    m_withdrawDeadline.setSingleShot(true);
+    connect(&m_withdrawDeadline, &QTimer::timeout, this, [this] {
+        qCWarning(logUpload) << "S3MultipartUpload: withdrawing took too long" << m_fileName;
+        dropReplyAndRequest(QStringLiteral("s3upload_multipart_abort_reply"),
+                            QStringLiteral("s3upload_multipart_abort_request"), QVariant());
+        endWithdrawal();
+    });
 }
 
 S3MultipartUpload::~S3MultipartUpload() { abort(); }
@@ -288,18 +302,31 @@ void S3MultipartUpload::onCompleteUploadFinished()
 void S3MultipartUpload::withdraw()
 {
     if (m_uploadId.isEmpty()) {
-        Q_EMIT withdrawn();
+        endWithdrawal();
         return;
     }
+    m_withdrawDeadline.start(withdrawTimeLimitMs());
     signAbortUpload();
+}
+
+void S3MultipartUpload::endWithdrawal()
+{
+    if (m_withdrawn)
+        return;
+    m_withdrawn = true;
+    m_withdrawDeadline.stop();
+    m_timeout.stop();
+    Q_EMIT withdrawn();
 }
 
 void S3MultipartUpload::signAbortUpload()
 {
     m_stage = Aborting;
+    if (m_withdrawn)
+        return;
     if (++m_withdrawTries > maximumWithdrawTries) {
         qCWarning(logUpload) << "S3MultipartUpload: giving up withdrawing" << m_fileName;
-        Q_EMIT withdrawn();
+        endWithdrawal();
         return;
     }
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
@@ -330,7 +357,7 @@ void S3MultipartUpload::onAbortUploadFinished()
     }
     Q_EMIT warning(QString());
     m_uploadId.clear();
-    Q_EMIT withdrawn();
+    endWithdrawal();
 }
 
 void S3MultipartUpload::dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent,
