@@ -76,3 +76,17 @@ function parseCookies(header) {
 }
 
 module.exports = { HttpError, readBody, parseJson, sendJson, sendHtml, escapeHtml, parseCookies };
+
+// After an early reply to a request whose body has not been read (refused on its headers alone),
+// the connection is closed instead of reading the rest of the body.
+function closeAfterReply(req, res) {
+  if (req.complete || res.vcClosing) return;
+  res.vcClosing = true;
+  if (!res.headersSent) res.setHeader('Connection', 'close');
+  res.once('finish', () => {
+    req.socket.end();
+    setTimeout(() => req.socket.destroy(), 2000).unref();
+  });
+}
+
+module.exports.closeAfterReply = closeAfterReply;

@@ -93,6 +93,28 @@ function storeRequest(storeHost, method, pathAndQuery, headers = {}, body) {
   return send(http, { host, port: Number(port), method, path: pathAndQuery, headers, agent: false }, payload);
 }
 
+// A request to the store signed with the store's own key (as an S3 client holding the key would
+// sign it): for reading back what was stored, now that objects are not readable anonymously.
+async function signedStoreRequest(storeHost, method, pathAndQuery, headers = {}, body) {
+  const { Signer } = require('../../src/sigv4');
+  const signer = new Signer({ accessKeyId: 'VELLUMCASTLOCALKEY', secretAccessKey: 'vellumcast-local-secret-key', region: 'us-east-1' });
+  const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
+  const q = pathAndQuery.indexOf('?');
+  const query = {};
+  if (q >= 0) {
+    for (const part of pathAndQuery.slice(q + 1).split('&').filter(Boolean)) {
+      const eq = part.indexOf('=');
+      query[decodeURIComponent(eq < 0 ? part : part.slice(0, eq))] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
+    }
+  }
+  const lower = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+  const all = { host: storeHost, 'x-amz-content-sha256': sha256Hex(payload), ...lower };
+  const s = await signer.sign({ method, path: q < 0 ? pathAndQuery : pathAndQuery.slice(0, q), query, headers: all });
+  const sent = { ...all, 'x-amz-date': s.date, Authorization: s.authorization };
+  delete sent.host;
+  return storeRequest(storeHost, method, pathAndQuery, sent, body);
+}
+
 async function login(svc, who = DEMO) {
   const res = await svc.request('POST', '/api/v1/login', { body: { user_email: who.email, user_password: who.password } });
   if (res.status !== 200) throw new Error(`login failed: ${res.status} ${res.text}`);
@@ -135,6 +157,7 @@ module.exports = {
   DEMO,
   startService,
   storeRequest,
+  signedStoreRequest,
   login,
   authQuery,
   createPresentation,
