@@ -22,7 +22,7 @@ async function start(config) {
   fs.mkdirSync(tmpDir, { recursive: true });
 
   const certs = ensureCertificates(config.stateDir);
-  const store = new Store(config.stateDir);
+  const store = new Store(config.stateDir, { tokenLifetimeSeconds: config.tokenLifetimeSeconds });
   const signer = new Signer(config);
   const objectsDir = path.join(config.stateDir, 'objects');
   const backend = await startBackend({

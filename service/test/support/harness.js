@@ -137,7 +137,7 @@ async function newUser(svc, email = `user-${crypto.randomBytes(4).toString('hex'
   const password = 'secret-' + crypto.randomBytes(4).toString('hex');
   const res = await svc.control('POST', 'users', { email, password });
   if (res.status !== 200) throw new Error(`user creation failed: ${res.text}`);
-  return login(svc, { email, password });
+  return { ...(await login(svc, { email, password })), password };
 }
 
 const sha256Hex = (data) => crypto.createHash('sha256').update(data).digest('hex');
