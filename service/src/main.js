@@ -67,7 +67,7 @@ async function start(config) {
     return stopping;
   };
   return {
-    servicePort, storePort, stop, config, backend,
+    servicePort, storePort, stop, config, backend, storeLayer,
     serviceHost: `${config.bindHost}:${servicePort}`,
     storeHost: config.storePublicHost,
     ca: certs.ca,

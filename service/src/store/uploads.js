@@ -80,7 +80,7 @@ class Uploads {
       }
       previous = part.number;
     }
-    parts.forEach((part, index) => {
+    const sizes = parts.map((part) => {
       const file = path.join(dir, String(part.number));
       let size;
       let md5;
@@ -94,10 +94,11 @@ class Uploads {
         throw new S3Error(400, 'InvalidPart',
           'One or more of the specified parts could not be found. The part may not have been uploaded, or the specified entity tag may not match the part\'s entity tag.');
       }
-      if (index < parts.length - 1 && size < MIN_PART_BYTES) {
-        throw new S3Error(400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed object size.');
-      }
+      return size;
     });
+    if (sizes.slice(0, -1).some((size) => size < MIN_PART_BYTES)) {
+      throw new S3Error(400, 'EntityTooSmall', 'Your proposed upload is smaller than the minimum allowed object size.');
+    }
     return parts;
   }
 
