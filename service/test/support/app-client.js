@@ -142,5 +142,5 @@ function postForm(url, fields, fileName, data, contentType) {
 }
 
 module.exports = {
-  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, postForm,
+  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, formBody, postForm,
 };

@@ -53,12 +53,13 @@ async function startService({ testControl = true, env = {} } = {}) {
         method,
         path: pathAndQuery,
         agent: plain ? false : agent,
-        headers: {
+        // A header given as undefined is left out.
+        headers: Object.fromEntries(Object.entries({
           'Content-Type': 'application/json',
           Accept: 'application/json',
           ...(payload ? { 'Content-Length': payload.length } : {}),
           ...headers,
-        },
+        }).filter(([, value]) => value !== undefined)),
       }, payload);
     },
     control(method, what, body) {
