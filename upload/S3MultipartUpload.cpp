@@ -312,6 +312,8 @@ void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    // S3 refuses a header-signed request that does not name its payload hash, also without a body.
+    request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
     m_reply = m_manager->deleteResource(request);
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onAbortUploadFinished);
