@@ -78,7 +78,8 @@ class Service {
   }
 
   fail(req, res, err) {
-    if (res.headersSent) { res.destroy(); return; }
+    // The client went away in the middle of its request: nobody to answer, nothing to report.
+    if (res.headersSent || (err.code === 'ECONNRESET' && req.socket.destroyed)) { res.destroy(); return; }
     const status = err instanceof HttpError ? err.status : 500;
     if (status === 500) this.log(`internal error: ${err.stack || err}`);
     closeAfterReply(req, res);

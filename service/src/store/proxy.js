@@ -98,6 +98,8 @@ class StoreLayer {
   }
 
   fail(req, res, err) {
+    // The client went away in the middle of its request: nobody to answer, nothing to report.
+    if (!(err instanceof S3Error) && err.code === 'ECONNRESET' && req.socket.destroyed) { res.destroy(); return; }
     if (!(err instanceof S3Error)) {
       this.log(`store error: ${err.stack || err}`);
       err = new S3Error(500, 'InternalError', 'We encountered an internal error. Please try again.');
