@@ -8,6 +8,8 @@ const { HttpError } = require('./http-util');
 const WINDOW_MS = 15 * 60 * 1000;
 const MAX_FAILURES_PER_ACCOUNT = 10;
 const MAX_FAILURES_PER_ADDRESS = 50;
+// Past this many accounts and addresses with failures, those whose failures are all old are dropped.
+const MAX_TRACKED = 10000;
 
 class LoginGuard {
   constructor({ store }) {
@@ -34,6 +36,7 @@ class LoginGuard {
       );
     }
     const user = this.store.checkPassword(email, password);
+    if (this.failures.size > MAX_TRACKED) this.prune(now);
     if (user) {
       this.failures.delete(keys[0]);
     } else {
@@ -46,6 +49,10 @@ class LoginGuard {
     const times = (this.failures.get(key) || []).filter((t) => t > now - WINDOW_MS);
     if (times.length === 0) this.failures.delete(key);
     return times;
+  }
+
+  prune(now) {
+    for (const key of [...this.failures.keys()]) this.recent(key, now);
   }
 
   reset() {

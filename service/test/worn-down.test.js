@@ -188,6 +188,7 @@ test('logins are rate limited, and any wrong login takes as long', async (t) => 
     {
       name: 'fifty failures from one address lock that address',
       run: async () => {
+        await svc.control('POST', 'reset');
         for (let i = 0; i < 50; i++) assert.equal((await attempt(`guess-${i}@vellumcast.test`, 'wrong')).status, 401);
         assert.equal((await attempt(DEMO.email, DEMO.password)).status, 429);
         await svc.control('POST', 'reset');
