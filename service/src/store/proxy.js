@@ -178,6 +178,10 @@ class StoreLayer {
       this.uploads.check(query.uploadId, key);
     }
     const body = await this.spoolBody(req, limit);
+    // The client has sent everything; while s3rver works (joining the parts of a large upload can
+    // take minutes) its silence is no reason to drop it.
+    req.socket.setTimeout(0);
+    res.once('finish', () => { if (!req.socket.destroyed) req.socket.setTimeout(this.config.idleTimeoutMs); });
     try {
       verifyPayload(req, body);
       if (typeof query.uploadId === 'string') {
