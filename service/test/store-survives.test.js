@@ -84,6 +84,16 @@ test('requests that used to crash the store are refused and the store keeps answ
       code: 'KeyTooLongError',
     })),
     {
+      name: 'a key that climbs out of the bucket, signed with the store\'s own key',
+      run: async () => {
+        const res = await signedStoreRequest(svc.storeHost, 'PUT', `/upload/${pid}/%2E%2E/%2E%2E/%2E%2E/escaped.bin`, {}, data);
+        assert.ok(!fs.readdirSync(path.join(svc.stateDir, 'objects')).some((f) => f.startsWith('escaped.bin')));
+        return res;
+      },
+      status: 400,
+      code: 'InvalidArgument',
+    },
+    {
       name: 'a form whose file name makes a key too long to store',
       run: () => postForm(stream.presigned_upload_url, stream.presigned_upload_fields, nameOf(240), Buffer.from('jpeg'), 'image/jpeg'),
       status: 400,

@@ -6,7 +6,8 @@
 
 const Busboy = require('busboy');
 const { parseAmzDate, sameText } = require('../sigv4');
-const { fileNameProblem, keyProblem } = require('../object-names');
+const { fileNameProblem } = require('../object-names');
+const { checkKey } = require('./verify');
 const { S3Error } = require('./s3-errors');
 const { spool } = require('./spool');
 
@@ -197,8 +198,7 @@ async function verifyForm(signer, bucket, fields, fileName, now = new Date()) {
     if (problem) throw new S3Error(400, 'InvalidArgument', `The file name is not accepted: ${problem}.`);
     key = key.split('${filename}').join(fileName);
   }
-  const problem = keyProblem(key);
-  if (problem) throw new S3Error(400, 'KeyTooLongError', `The key cannot be stored: ${problem}.`);
+  checkKey(key);
   return { key, ...range };
 }
 

@@ -10,7 +10,7 @@
 const fs = require('fs');
 const http = require('http');
 const { S3Error, sendS3Error } = require('./s3-errors');
-const { verifySignature, verifyPayload, checkPayloadHeaders, parseQuery, decode } = require('./verify');
+const { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, decode } = require('./verify');
 const { parseForm, verifyForm } = require('./post-form');
 const { spool } = require('./spool');
 const { awsEncodePath, keyProblem } = require('../object-names');
@@ -153,10 +153,7 @@ class StoreLayer {
     if (!rawPath.startsWith('/')) throw new S3Error(400, 'InvalidURI', 'Could not parse the specified URI.');
     const target = this.backendPath(rawPath);
     const key = this.keyOf(target);
-    if (key !== null) {
-      const problem = keyProblem(key);
-      if (problem) throw new S3Error(400, 'KeyTooLongError', `The key cannot be stored: ${problem}.`);
-    }
+    if (key !== null) checkKey(key);
     const isForm = req.method === 'POST' && /^multipart\/form-data/i.test(req.headers['content-type'] || '')
       && !req.headers.authorization && key === null;
     if (isForm) return this.handleForm(req, res);

@@ -4,7 +4,7 @@
 // compared with its declared SHA-256 (x-amz-content-sha256) and MD5 (Content-MD5).
 
 const { parseAuthorization, parseAmzDate, sameText } = require('../sigv4');
-const { awsEncodePath } = require('../object-names');
+const { awsEncodePath, keyProblem } = require('../object-names');
 const { S3Error } = require('./s3-errors');
 
 // S3 refuses requests whose time stamp is further than 15 minutes from its clock.
@@ -90,6 +90,14 @@ async function verifySignature(signer, req, rawPath, query, now = new Date()) {
   }
 }
 
+// Refuses a key the store cannot keep: too long for its file names, or stepping out of the bucket.
+function checkKey(key) {
+  const problem = keyProblem(key);
+  if (problem) {
+    throw new S3Error(400, /longer than/.test(problem) ? 'KeyTooLongError' : 'InvalidArgument', `The key cannot be stored: ${problem}.`);
+  }
+}
+
 // Checks the form of the declared payload hashes, before any of the body is read.
 function checkPayloadHeaders(req) {
   const declared = req.headers['x-amz-content-sha256'];
@@ -121,4 +129,4 @@ function verifyPayload(req, body) {
   }
 }
 
-module.exports = { verifySignature, verifyPayload, checkPayloadHeaders, parseQuery, canonicalPath, decode };
+module.exports = { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, canonicalPath, decode };
