@@ -168,7 +168,10 @@ void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
     request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
-    request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
+    // The service signs the metadata header only when there is a hash to store, and the store
+    // refuses any x-amz header that is not signed.
+    if (!m_sha256.isEmpty())
+        request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
     m_reply = m_manager->post(request, QByteArray());
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onInitiateUploadFinished);
     startTimeout(m_reply);
@@ -339,6 +342,8 @@ void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    // S3 refuses a header-signed request that does not name its payload hash, also without a body.
+    request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
     m_reply = m_manager->deleteResource(request);
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onAbortUploadFinished);

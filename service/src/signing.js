@@ -125,12 +125,14 @@ async function completeUpload(ctx) {
 async function abortUpload(ctx) {
   const body = f.object(ctx.json);
   const { key } = target(ctx, body);
-  // The abort request carries only x-amz-date and Authorization: the payload hash of the empty body
-  // is part of the canonical request but not sent as a header.
+  // The abort request has no body; like every header-signed request it names the payload's hash
+  // (of the empty body) in x-amz-content-sha256.
   if (body.payload_hash !== undefined && f.sha256Hex(body, 'payload_hash') !== EMPTY_SHA256) {
     throw new HttpError(400, 'payload_hash must be the SHA-256 of an empty body.');
   }
-  return reply(ctx, { method: 'DELETE', key, query: { uploadId: uploadId(body) }, headers: {} });
+  return reply(ctx, {
+    method: 'DELETE', key, query: { uploadId: uploadId(body) }, headers: { 'x-amz-content-sha256': EMPTY_SHA256 },
+  });
 }
 
 module.exports = { simpleUpload, initiateUpload, uploadPart, completeUpload, abortUpload, queryString };

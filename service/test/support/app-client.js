@@ -112,7 +112,9 @@ async function abort(svc, user, presentationId, fileName, uploadId) {
   const s = await sign(svc, user, 'abort_upload', {
     presentation_id: presentationId, file_name: fileName, upload_id: uploadId, payload_hash: EMPTY_SHA256,
   });
-  return storeRequest(s.host, 'DELETE', target(s), { 'x-amz-date': s.date, Authorization: authorization(s) });
+  return storeRequest(s.host, 'DELETE', target(s), {
+    'x-amz-date': s.date, 'x-amz-content-sha256': EMPTY_SHA256, Authorization: authorization(s),
+  });
 }
 
 // A multipart/form-data body as the application builds it: fields in ascending name order, then
@@ -140,5 +142,5 @@ function postForm(url, fields, fileName, data, contentType) {
 }
 
 module.exports = {
-  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, postForm,
+  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, formBody, postForm,
 };
