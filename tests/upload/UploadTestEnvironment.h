@@ -62,6 +62,7 @@ public:
 
     ServiceControl& control() { return m_control; }
     WebApi* webApi() { return m_webApi.get(); }
+    UploadManager* manager() { return m_manager.get(); }
     QString recordings() const { return m_recordings.path(); }
 
     QJsonArray storeRequests() { return m_control.call("GET", QStringLiteral("/__test/store/requests")).value("requests").toArray(); }
