@@ -19,6 +19,7 @@ curl curl
 Xvfb xvfb
 xrandr x11-xserver-utils
 xdpyinfo x11-utils
+rsvg-convert librsvg2-bin
 "
 # What the test command and the harness call on top of that.
 test_programs="
@@ -35,6 +36,13 @@ convert-im6.q16 imagemagick-6.q16
 aws awscli
 rclone rclone
 setsid util-linux
+xprop x11-utils
+xmessage x11-utils
+identify imagemagick
+lintian lintian
+desktop-file-validate desktop-file-utils
+appstreamcli appstream
+dpkg-shlibdeps dpkg-dev
 "
 
 missing=()

@@ -26,7 +26,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== tests with sanitizers (build-asan)"
-ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude node
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package'
 asan=$?
 echo "== tests (build)"
 ctest --test-dir build --output-on-failure -j2 --timeout 600
