@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const {
   startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, authorization, target, EMPTY_SHA256,
 } = require('./support/harness');
-const { sign, signSimple, putSimple, uploadSimple, initiate, uploadPart } = require('./support/app-client');
+const { sign, signSimple, putSimple, uploadSimple, initiate, uploadPart, completeWithBody } = require('./support/app-client');
 const { Signer } = require('../src/sigv4');
 
 let svc;
@@ -37,20 +37,10 @@ async function signedWithout(method, pathAndQuery, query) {
 }
 
 // Completes with exactly this list of [part number, ETag] pairs, in this order.
-async function completeList(name, uploadId, list) {
-  const body = Buffer.from('<CompleteMultipartUpload>'
+function completeList(name, uploadId, list) {
+  return completeWithBody(svc, demo, pid, name, uploadId, '<CompleteMultipartUpload>'
     + list.map(([n, etag]) => `<Part><PartNumber>${n}</PartNumber><ETag>${etag}</ETag></Part>`).join('')
     + '</CompleteMultipartUpload>');
-  const s = await sign(svc, demo, 'complete_upload', {
-    presentation_id: pid, file_name: name, upload_id: uploadId, content_length: body.length, payload_hash: sha256Hex(body),
-  });
-  return storeRequest(s.host, 'POST', target(s), {
-    'Content-Type': 'application/xml',
-    'Content-Length': String(body.length),
-    'x-amz-date': s.date,
-    'x-amz-content-sha256': sha256Hex(body),
-    Authorization: authorization(s),
-  }, body);
 }
 
 test('unsigned x-amz headers are refused and nothing is stored', async (t) => {

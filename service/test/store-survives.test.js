@@ -9,9 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
   startService, login, authQuery, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64,
-  authorization, target,
 } = require('./support/harness');
-const { sign, initiate, uploadPart, uploadSimple, completionBody, postForm } = require('./support/app-client');
+const { initiate, uploadPart, uploadSimple, completionBody, postForm, completeWithBody } = require('./support/app-client');
 
 let svc;
 let demo;
@@ -31,19 +30,7 @@ after(async () => { await svc.stop(); });
 // A name of exactly `bytes` bytes in UTF-8.
 const nameOf = (bytes) => `${'n'.repeat(bytes - 4)}.bin`;
 
-async function completeWith(name, uploadId, xml) {
-  const body = Buffer.from(xml, 'utf8');
-  const s = await sign(svc, demo, 'complete_upload', {
-    presentation_id: pid, file_name: name, upload_id: uploadId, content_length: body.length, payload_hash: sha256Hex(body),
-  });
-  return storeRequest(s.host, 'POST', target(s), {
-    'Content-Type': 'application/xml',
-    'Content-Length': String(body.length),
-    'x-amz-date': s.date,
-    'x-amz-content-sha256': sha256Hex(body),
-    Authorization: authorization(s),
-  }, body);
-}
+const completeWith = (name, uploadId, xml) => completeWithBody(svc, demo, pid, name, uploadId, xml);
 
 function signSimpleRaw(name, data) {
   return svc.request('POST', `/api/v1/s3_sign_v4/simple_upload?${authQuery(demo)}`, {

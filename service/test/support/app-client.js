@@ -91,7 +91,13 @@ function completionBody(etags) {
 }
 
 async function complete(svc, user, presentationId, fileName, uploadId, etags) {
-  const body = Buffer.from(completionBody(etags), 'utf8');
+  return completeWithBody(svc, user, presentationId, fileName, uploadId, completionBody(etags));
+}
+
+// A completion with any body (a list out of order, a part never stored, XML that is not one),
+// signed by the service as the application's own.
+async function completeWithBody(svc, user, presentationId, fileName, uploadId, xml) {
+  const body = Buffer.from(xml, 'utf8');
   const s = await sign(svc, user, 'complete_upload', {
     presentation_id: presentationId,
     file_name: fileName,
@@ -142,5 +148,5 @@ function postForm(url, fields, fileName, data, contentType) {
 }
 
 module.exports = {
-  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, formBody, postForm,
+  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, completeWithBody, abort, completionBody, formBody, postForm,
 };
