@@ -63,9 +63,7 @@ void Screenshot::abort(qint64 inputMs)
 void Screenshot::runTakeScreenshot()
 {
     m_taking = true;
-    // A take counts from when it is asked of the pool, which has a thread
-    // free for it: a capture runs one take at a time and the pool five.
-    auto* task = new TakeScreenshotRunnable(m_displays, m_clock());
+    auto* task = new TakeScreenshotRunnable(m_displays, m_clock);
     connect(task, &TakeScreenshotRunnable::done, this, &Screenshot::onTakeScreenshotDone, Qt::QueuedConnection);
     pool("takeScreenshotThreadPool")->start(task);
 }

@@ -35,7 +35,8 @@ class Screenshot : public QObject
 public:
     static constexpr int kRetakeIntervalMs = 600;
     static constexpr qint64 kNoCutoff = std::numeric_limits<qint64>::max();
-    // Milliseconds on the screen recorder's clock.
+    // Milliseconds on the screen recorder's clock; read also by the take
+    // tasks on the pool, so callable from any thread.
     using Clock = std::function<qint64()>;
 
     Screenshot(const CaptureTarget& target, int retakes, int slide, quint32 timestampMs,

@@ -2,8 +2,8 @@
 
 #include "LogCategories.h"
 
-TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory, qint64 requestedMs)
-    : m_factory(std::move(factory)), m_requestedMs(requestedMs)
+TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory, Clock clock)
+    : m_factory(std::move(factory)), m_clock(std::move(clock))
 {
     setAutoDelete(true);
 }
@@ -12,9 +12,13 @@ void TakeScreenshotRunnable::run()
 {
     auto pictures = std::make_shared<QVector<QImage>>();
     std::unique_ptr<DisplayCapture> capture = m_factory ? m_factory() : nullptr;
+    qint64 startedMs = m_clock();
     if (capture) {
         const QVector<quint32> displays = capture->activeDisplays(kMaxDisplays);
         pictures->reserve(displays.size());
+        // What the pictures show is decided from here on, however long the
+        // take waited for a pool thread.
+        startedMs = m_clock();
         for (quint32 display : displays) {
             QImage picture = capture->grab(display);
             if (picture.isNull())
@@ -24,5 +28,5 @@ void TakeScreenshotRunnable::run()
             pictures->append(std::move(picture));
         }
     }
-    Q_EMIT done(PictureSet(std::move(pictures)), m_requestedMs);
+    Q_EMIT done(PictureSet(std::move(pictures)), startedMs);
 }

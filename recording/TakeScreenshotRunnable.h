@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QRunnable>
 
+#include <functional>
+
 // Takes one picture of every active display, on the take pool.
 //
 // Threads: created in the capture thread, run() on a pool thread; done()
@@ -17,16 +19,18 @@ public:
     // At most this many displays are taken, as the platform lists them.
     static constexpr int kMaxDisplays = 100;
 
-    // requestedMs: when the capture asked for this take (its start, as the
-    // capture counts it), handed back with the pictures.
-    TakeScreenshotRunnable(DisplayCaptureFactory factory, qint64 requestedMs);
+    // Milliseconds on the capture's clock; must be callable from any thread.
+    using Clock = std::function<qint64()>;
+
+    TakeScreenshotRunnable(DisplayCaptureFactory factory, Clock clock);
     void run() override;
 
 Q_SIGNALS:
-    // Position i is display i; empty when no display was found.
-    void done(PictureSet pictures, qint64 requestedMs);
+    // Position i is display i; empty when no display was found. startedMs:
+    // when the first display was read, on the capture's clock.
+    void done(PictureSet pictures, qint64 startedMs);
 
 private:
     DisplayCaptureFactory m_factory;
-    qint64 m_requestedMs;
+    Clock m_clock;
 };

@@ -78,7 +78,7 @@ private:
         Presentation presentation;
         FakeDisplays displays;
         ScreenRecorder* recorder = nullptr;
-        qint64 fakeNowMs = -1; // -1: the real clock
+        std::atomic<qint64> fakeNowMs {-1}; // -1: the real clock; read by take tasks too
         static constexpr qint64 kBaseMs = 1700000000000;
 
         explicit Fixture(bool fakeClock = false, bool streaming = false, int displayCount = 1)
@@ -90,7 +90,7 @@ private:
             recorder = new ScreenRecorder(displays.factory());
             if (fakeClock) {
                 fakeNowMs = kBaseMs;
-                recorder->setClock([this] { return fakeNowMs; });
+                recorder->setClock([this] { return fakeNowMs.load(); });
                 presentation.setRecordingStart(QDateTime::fromMSecsSinceEpoch(kBaseMs));
                 presentation.setRecordingClockStartMs(kBaseMs);
             } else {
@@ -107,10 +107,13 @@ private:
                 readFile(file(seconds ? TimestampList::secondsFileName() : TimestampList::millisecondsFileName())),
                 seconds);
         }
+        // An input at `atMs`; a take it starts runs before the clock moves
+        // on, as a take on a free pool thread does.
         void event(qint64 atMs)
         {
             fakeNowMs = kBaseMs + atMs;
             QMetaObject::invokeMethod(recorder, "captureScreens", Qt::DirectConnection);
+            ThreadPools::named("takeScreenshotThreadPool")->waitForDone(kWaitMs);
         }
         bool stopAndWait()
         {

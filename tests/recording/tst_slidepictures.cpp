@@ -6,6 +6,12 @@
 // after it (as a slide program reacts to the key). Every slide must hold its
 // own picture on both monitors and the time its key was pressed.
 //
+// Which picture is right also depends on when the takes ran: a retake that a
+// busy machine delays past the next key, or one that falls between a picture
+// change and its key, leaves no take that could show the slide's own picture.
+// The takes are timed (TimedCapture), and a talk in which the machine gave a
+// slide no such take is played again, a few times at most.
+//
 // The test runs under libfaketime (see CMakeLists.txt) so that one case can
 // step the wall clock forwards and backwards during a recording; the
 // monotonic clock is left alone, as a real step leaves it.
@@ -31,6 +37,7 @@
 #include <xcb/xtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -119,6 +126,41 @@ private:
     QVector<xcb_pixmap_t> m_pixmaps;
 };
 
+// The real display layer, noting when each take read the monitors.
+struct TakeTimes
+{
+    std::mutex mutex;
+    QVector<QPair<qint64, qint64>> takes; // first read begun, last read done
+};
+
+class TimedCapture : public DisplayCapture
+{
+public:
+    explicit TimedCapture(TakeTimes* times) : m_times(times) {}
+    QVector<quint32> activeDisplays(int maxCount) override
+    {
+        m_displays = m_capture.activeDisplays(maxCount);
+        return m_displays;
+    }
+    QImage grab(quint32 display) override
+    {
+        if (m_startMs < 0)
+            m_startMs = MonotonicClock::nowMs();
+        QImage picture = m_capture.grab(display);
+        if (display == m_displays.last()) {
+            std::lock_guard<std::mutex> lock(m_times->mutex);
+            m_times->takes.append({m_startMs, MonotonicClock::nowMs()});
+        }
+        return picture;
+    }
+
+private:
+    TakeTimes* m_times;
+    X11DisplayCapture m_capture;
+    QVector<quint32> m_displays;
+    qint64 m_startMs = -1;
+};
+
 // One step of a talk: at `atMs` after the start, show a picture, press the
 // key, or run something else.
 struct Step
@@ -190,6 +232,7 @@ private:
         Presentation presentation;
         QThread thread;
         ScreenRecorderX11* recorder = nullptr;
+        TakeTimes times;
 
         bool start()
         {
@@ -198,7 +241,8 @@ private:
                 return false;
             presentation.setRecordingStart(QDateTime::currentDateTime());
             presentation.setRecordingClockStartMs(MonotonicClock::nowMs());
-            recorder = new ScreenRecorderX11(X11DisplayCapture::factory());
+            TakeTimes* log = &times;
+            recorder = new ScreenRecorderX11([log] { return std::unique_ptr<DisplayCapture>(new TimedCapture(log)); });
             QObject::connect(&thread, &QThread::started, recorder, &ScreenRecorder::init);
             QObject::connect(&thread, &QThread::finished, recorder, &ScreenRecorder::deinit);
             X11EventTap* tap = recorder->tap();
@@ -245,6 +289,98 @@ private:
         return -1;
     }
 
+    // Plays one talk and checks it. False (with the reason) when the takes
+    // ran too late for some slide to be told right from wrong.
+    bool playTalk(int spacingMs, bool changeBefore, QString* why)
+    {
+        m_presenter.show(0);
+        Recording recording;
+        if (!recording.start()) {
+            QTest::qFail("the recording did not start", __FILE__, __LINE__);
+            return false;
+        }
+        // Past the debounce after the start, so every key is taken at once.
+        constexpr qint64 kFirstKeyMs = 1000;
+        QVector<qint64> pressedAt(kSlides + 2, -1);
+        QVector<QPair<qint64, qint64>> changedAt(kSlides + 2, {-1, -1});
+        QVector<Step> steps;
+        for (int slide = 1; slide <= kSlides; ++slide) {
+            const qint64 keyMs = kFirstKeyMs + (slide - 1) * spacingMs;
+            steps.append({keyMs + (changeBefore ? -kChangeBeforeMs : kChangeAfterMs), [this, slide, &changedAt] {
+                              const qint64 from = MonotonicClock::nowMs();
+                              m_presenter.show(slide);
+                              changedAt[slide] = {from, MonotonicClock::nowMs()};
+                          }});
+            steps.append({keyMs, [this, slide, &pressedAt] { pressedAt[slide] = m_presenter.pressKey(); }});
+        }
+        Talk talk(steps);
+        talk.start();
+        if (!QTest::qWaitFor([&talk] { return talk.isFinished(); }, kWaitMs + kSlides * spacingMs)) {
+            QTest::qFail("the talk did not end", __FILE__, __LINE__);
+            return false;
+        }
+        const QDir folder = recording.presentation.directory();
+        // The last slide retakes for 3.6 s undisturbed, then saves.
+        const bool saved = QTest::qWaitFor([&] {
+            return sortedLines(folder).size() == kSlides && folder.exists(TimestampList::pictureName(1, kSlides));
+        }, kWaitMs);
+        const bool stopped = recording.stop();
+        if (!saved || !stopped) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 slides saved").arg(sortedLines(folder).size())), __FILE__, __LINE__);
+            return false;
+        }
+
+        const QVector<TimestampList::Line> lines = sortedLines(folder);
+        const qint64 clockStart = recording.presentation.recordingClockStartMs();
+        for (int slide = 1; slide <= kSlides; ++slide) {
+            if (lines.at(slide - 1).slide != slide) {
+                QTest::qFail("slides out of order", __FILE__, __LINE__);
+                return false;
+            }
+            const qint64 late = lines.at(slide - 1).timeMs - (pressedAt.at(slide) - clockStart);
+            if (qAbs(late) > kStampToleranceMs) {
+                QTest::qFail(qPrintable(QStringLiteral("slide %1 stamped %2 ms after its key").arg(slide).arg(late)), __FILE__,
+                             __LINE__);
+                return false;
+            }
+        }
+
+        // The take each slide keeps: the last one that began before the next
+        // key was read (its stamp) and after this slide's own key.
+        QVector<QPair<qint64, qint64>> takes;
+        {
+            std::lock_guard<std::mutex> lock(recording.times.mutex);
+            takes = recording.times.takes;
+        }
+        QString wrong;
+        for (int slide = 1; slide <= kSlides; ++slide) {
+            const qint64 from = clockStart + lines.at(slide - 1).timeMs;
+            const qint64 until = slide < kSlides ? clockStart + lines.at(slide).timeMs : std::numeric_limits<qint64>::max();
+            QPair<qint64, qint64> kept {-1, -1};
+            for (const auto& take : qAsConst(takes)) {
+                if (take.first >= from && take.first < until && take.first > kept.first)
+                    kept = take;
+            }
+            const bool afterOwnChange = kept.first > changedAt.at(slide).second;
+            const bool beforeNextChange = slide == kSlides || kept.second < changedAt.at(slide + 1).first;
+            if (kept.first < 0 || !afterOwnChange || !beforeNextChange) {
+                *why += QStringLiteral(" slide %1's last take (%2 to %3 ms after its key) meets a picture change")
+                            .arg(slide)
+                            .arg(kept.first - pressedAt.at(slide))
+                            .arg(kept.second - pressedAt.at(slide));
+                continue;
+            }
+            const int shown = pictureOf(folder, slide);
+            if (shown != slide)
+                wrong += QStringLiteral(" slide %1 shows picture %2;").arg(slide).arg(shown);
+        }
+        if (!wrong.isEmpty()) {
+            QTest::qFail(qPrintable(wrong), __FILE__, __LINE__);
+            return false;
+        }
+        return why->isEmpty();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -278,46 +414,19 @@ private Q_SLOTS:
     {
         QFETCH(int, spacingMs);
         QFETCH(bool, changeBefore);
-        m_presenter.show(0);
-        Recording recording;
-        QVERIFY(recording.start());
-
-        // Past the debounce after the start, so every key is taken at once.
-        constexpr qint64 kFirstKeyMs = 1000;
-        QVector<qint64> pressedAt(kSlides + 1, -1);
-        QVector<Step> steps;
-        for (int slide = 1; slide <= kSlides; ++slide) {
-            const qint64 keyMs = kFirstKeyMs + (slide - 1) * spacingMs;
-            steps.append({keyMs + (changeBefore ? -kChangeBeforeMs : kChangeAfterMs), [this, slide] { m_presenter.show(slide); }});
-            steps.append({keyMs, [this, slide, &pressedAt] { pressedAt[slide] = m_presenter.pressKey(); }});
+        constexpr int kAttempts = 4;
+        QStringList inconclusive;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            QString why;
+            const bool conclusive = playTalk(spacingMs, changeBefore, &why);
+            if (QTest::currentTestFailed())
+                return;
+            if (conclusive)
+                return;
+            inconclusive << why;
+            qInfo("attempt %d left no clean take:%s", attempt, qPrintable(why));
         }
-        Talk talk(steps);
-        talk.start();
-        QVERIFY(QTest::qWaitFor([&talk] { return talk.isFinished(); }, kWaitMs + kSlides * spacingMs));
-        const QDir folder = recording.presentation.directory();
-        // The last slide retakes for 3.6 s undisturbed, then saves.
-        QTRY_VERIFY_WITH_TIMEOUT(sortedLines(folder).size() == kSlides
-                                     && folder.exists(TimestampList::pictureName(1, kSlides)),
-                                 kWaitMs);
-        QVERIFY(recording.stop());
-
-        QString wrong;
-        for (int slide = 1; slide <= kSlides; ++slide) {
-            const int shown = pictureOf(folder, slide);
-            if (shown != slide)
-                wrong += QStringLiteral(" slide %1 shows picture %2;").arg(slide).arg(shown);
-        }
-        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
-
-        const QVector<TimestampList::Line> lines = sortedLines(folder);
-        QCOMPARE(lines.size(), kSlides);
-        for (int slide = 1; slide <= kSlides; ++slide) {
-            QCOMPARE(lines.at(slide - 1).slide, slide);
-            const qint64 pressedMs = pressedAt.at(slide) - recording.presentation.recordingClockStartMs();
-            const qint64 late = lines.at(slide - 1).timeMs - pressedMs;
-            QVERIFY2(late >= -kStampToleranceMs && late <= kStampToleranceMs,
-                     qPrintable(QStringLiteral("slide %1 stamped %2 ms after its key").arg(slide).arg(late)));
-        }
+        QFAIL(qPrintable(QStringLiteral("the machine was too busy for every attempt:") + inconclusive.join(QLatin1Char('|'))));
     }
 
     // The wall clock stepped an hour forwards between two slides and two
