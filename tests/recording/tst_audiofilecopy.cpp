@@ -83,8 +83,9 @@ void TestAudioFileCopy::copyLater()
     QSignalSpy closed(&writer, &AudioWriter::closed);
     QSignalSpy progress(&writer, &AudioWriter::progressChanged);
     writer.close();
+    // closed() only after the copy, which runs on the pool (and may already
+    // have removed the temporary file by now).
     QCOMPARE(closed.count(), 0);
-    QVERIFY(QFile::exists(temporary));
     QVERIFY(closed.wait(20000));
     QCoreApplication::instance()->setProperty("directory", QStorageInfo::root().rootPath());
 
