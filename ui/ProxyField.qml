@@ -9,6 +9,8 @@ Row {
     property alias fieldName: input.objectName
     property alias text: input.text
     property alias echoMode: input.echoMode
+    property alias validator: input.validator
+    property alias error: input.error
 
     // Only the user's typing, not a change of the bound value.
     signal edited(string text)

@@ -121,8 +121,15 @@ Rectangle {
                     ProxyField {
                         label: qsTr("Port:")
                         fieldName: "proxyPort"
+                        // Digits only; a number above 65535 is marked and not taken.
+                        validator: RegExpValidator { regExp: /[0-9]{0,5}/ }
+                        error: text.length > 0 && parseInt(text, 10) > 65535
                         text: networkSettings.proxyPort > 0 ? networkSettings.proxyPort : ""
-                        onEdited: networkSettings.proxyPort = parseInt(text) || 0
+                        onEdited: {
+                            var port = parseInt(text, 10) || 0
+                            if (port <= 65535)
+                                networkSettings.proxyPort = port
+                        }
                     }
                     ProxyField {
                         label: qsTr("Username:")

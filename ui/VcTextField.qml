@@ -10,6 +10,7 @@ Rectangle {
     property alias echoMode: input.echoMode
     property alias textColor: input.color
     property alias readOnly: input.readOnly
+    property alias validator: input.validator
     property alias fontSize: input.font.pixelSize
     property alias renderType: input.renderType
     property bool error: false
