@@ -28,6 +28,15 @@ Dialog {
     }
 
     function closeWhenDone() {
+        // Scene timers follow the animation clock, which may run ahead of the
+        // wall clock when frames come faster than the display's rate; the
+        // minimum is kept in wall-clock time.
+        var remaining = minimumMs - (Date.now() - shownAt)
+        if (visible && hideable && !minimum.running && remaining > 0) {
+            minimum.interval = remaining
+            minimum.restart()
+            return
+        }
         if (visible && hideable && !minimum.running && !closingNow) {
             closingNow = true
             closing()
@@ -36,9 +45,13 @@ Dialog {
     }
 
     property bool closingNow: false
+    readonly property int minimumMs: 1500
+    property real shownAt: 0
 
     onShowed: {
         closingNow = false
+        shownAt = Date.now()
+        minimum.interval = minimumMs
         minimum.restart()
     }
 
@@ -50,7 +63,7 @@ Dialog {
 
     Timer {
         id: minimum
-        interval: 1500
+        interval: dialog.minimumMs
         onTriggered: dialog.closeWhenDone()
     }
 

@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTranslator>
 
 namespace {
 
@@ -76,7 +77,8 @@ void warningHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     const bool fromScenes = file.startsWith(QLatin1String("qrc:")) || message.contains(QLatin1String("qrc:/"))
         || category == QLatin1String("qml") || category.startsWith(QLatin1String("qt.qml"))
         || category.startsWith(QLatin1String("qt.quick")) || category == QLatin1String("js");
-    if (type >= QtWarningMsg && fromScenes) {
+    const bool warning = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    if (warning && fromScenes) {
         QMutexLocker lock(&s_warningsMutex);
         s_warnings.append(message);
     }
@@ -111,6 +113,11 @@ bool SceneFixture::start(Options options)
     QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
+    if (!m_translator) {
+        m_translator = std::make_unique<QTranslator>();
+        if (m_translator->load(QStringLiteral(":/localizations/en.qm")))
+            qApp->installTranslator(m_translator.get());
+    }
 
     // The order of start-up: later objects find earlier ones through their
     // process-wide instances.
@@ -316,7 +323,12 @@ QStringList SceneFixture::logged(int type) const
     return names;
 }
 
-void QmlWarnings::install() { s_previousHandler = qInstallMessageHandler(warningHandler); }
+void QmlWarnings::install()
+{
+    QtMessageHandler previous = qInstallMessageHandler(warningHandler);
+    if (previous != warningHandler)
+        s_previousHandler = previous;
+}
 
 QStringList QmlWarnings::take()
 {

@@ -28,6 +28,7 @@ class PresentationProxyModel;
 class QQmlApplicationEngine;
 class QQuickItem;
 class QQuickWindow;
+class QTranslator;
 class QuitHandler;
 class Recorder;
 class RecordingSettings;
@@ -65,6 +66,7 @@ public:
     QString error() const { return m_error; }
 
     QQuickWindow* window() const { return m_window; }
+    QQmlApplicationEngine* engine() const { return m_engine.get(); }
     QQuickItem* item(const QString& objectName) const;
     // Visible on screen: the item and all its ancestors.
     static bool isShown(const QQuickItem* item);
@@ -98,6 +100,7 @@ public:
 
 private:
     QString m_error;
+    std::unique_ptr<QTranslator> m_translator;
     std::unique_ptr<QuitHandler> m_quitHandler;
     std::unique_ptr<Log> m_log;
     std::unique_ptr<SignalMapper> m_signalMapper;
@@ -117,8 +120,9 @@ private:
 };
 
 // Fails a test on any warning the scenes print (binding loops, reference
-// errors, images that do not load): install() once in main(), then check
-// take() after each test function.
+// errors, images that do not load): install() in initTestCase(), after
+// QTest has put its own handler in place (it passes messages on to that
+// one), then check take() after each test function.
 class QmlWarnings
 {
 public:

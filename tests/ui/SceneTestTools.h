@@ -68,10 +68,16 @@ public:
     explicit SwitchablePermissions(std::shared_ptr<std::atomic<bool>> trusted) : m_trusted(std::move(trusted)) {}
 
     bool isTrusted(bool) override { return *m_trusted; }
-    bool isSecureInputEnabled() override { return false; }
-    bool isScreenRecordingEnabled() override { return true; }
+    bool isSecureInputEnabled() override { return secureInput; }
+    bool isScreenRecordingEnabled() override { return screenRecording; }
     void promptScreenRecording() override {}
     QString settingsPath() const override { return QStringLiteral("file:///usr/share/applications"); }
+    bool isOld() const override { return old; }
+
+    // The other answers, for pictures of the banners they raise.
+    bool secureInput = false;
+    bool screenRecording = true;
+    bool old = false;
 
 private:
     std::shared_ptr<std::atomic<bool>> m_trusted;

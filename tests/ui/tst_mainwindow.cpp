@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -108,6 +110,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
+        QmlWarnings::install();
         QVERIFY(m_root.isValid());
         SceneFixture().useFolders(m_root.path());
     }
@@ -116,6 +119,19 @@ private Q_SLOTS:
     {
         const QStringList warnings = QmlWarnings::take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void aSceneWarningIsCaught()
+    {
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        QQmlComponent broken(scene.engine());
+        broken.setData("import QtQuick 2.15\nItem { width: noSuchName }\n", QUrl(QStringLiteral("qrc:/ui/Probe.qml")));
+        std::unique_ptr<QObject> probe(broken.create());
+        QVERIFY(probe);
+        const QStringList warnings = QmlWarnings::take();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QLatin1String("noSuchName")), qPrintable(warnings.first()));
     }
 
     void recordingShowsTheOverlayAndSavingOpensTheEditor()
@@ -546,7 +562,6 @@ private Q_SLOTS:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QmlWarnings::install();
     TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
+        QmlWarnings::install();
         QVERIFY2(qgetenv("PULSE_SERVER") == qgetenv("VC_PULSE_SERVER_EMPTY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER"),
                  "needs the harness's empty sound server (VC_PULSE_SERVER_EMPTY)");
         SceneFixture().useFolders(m_root.path());
@@ -73,7 +74,6 @@ int main(int argc, char* argv[])
     // Before the application object: Qt's sound backend reads it once.
     qputenv("PULSE_SERVER", qgetenv("VC_PULSE_SERVER_EMPTY"));
     QApplication app(argc, argv);
-    QmlWarnings::install();
     TestNoMicrophone test;
     return QTest::qExec(&test, argc, argv);
 }
