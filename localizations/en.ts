@@ -7,10 +7,6 @@
         <source>Vellumcast</source>
         <translation>Vellumcast</translation>
     </message>
-    <message>
-        <source>Loading…</source>
-        <translation>Loading…</translation>
-    </message>
 </context>
 <context>
     <name>TrayIcon</name>
@@ -39,6 +35,16 @@
         <translation>
             <numerusform>%n slide</numerusform>
             <numerusform>%n slides</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>Recording</name>
+    <message numerus="yes">
+        <source>[ %n slide(s) ]</source>
+        <translation>
+            <numerusform>[ %n slide ]</numerusform>
+            <numerusform>[ %n slides ]</numerusform>
         </translation>
     </message>
 </context>

@@ -1,47 +1,51 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "."
 
-// The first window: a plain page with the loading dots while the rest of the
-// interface comes up.
+// The first window: loading dots on black until the main scene, loaded in
+// the background, fills it.
 Window {
     id: window
-    width: 960
-    height: 640
+
+    property bool firstFrameReported: false
+
+    width: 780
+    height: 550
+    minimumWidth: 620
+    minimumHeight: 460
     visible: true
     title: qsTr("Vellumcast")
-    color: "#ffffff"
+    color: "black"
 
-    Row {
-        id: dots
-        anchors.centerIn: parent
-        spacing: 14
-
-        Repeater {
-            model: 3
-            Rectangle {
-                width: 14
-                height: 14
-                radius: 7
-                color: "#2d7ff9"
-                opacity: 0.25
-
-                SequentialAnimation on opacity {
-                    loops: Animation.Infinite
-                    PauseAnimation { duration: index * 200 }
-                    NumberAnimation { to: 1.0; duration: 300 }
-                    NumberAnimation { to: 0.25; duration: 300 }
-                    PauseAnimation { duration: (2 - index) * 200 }
-                }
-            }
+    // Start-up figures for the diagnostics (and the start-up benchmark).
+    onFrameSwapped: {
+        if (!firstFrameReported) {
+            firstFrameReported = true
+            console.info("init: first frame")
         }
     }
 
-    Text {
-        anchors.top: dots.bottom
-        anchors.topMargin: 18
-        anchors.horizontalCenter: parent.horizontalCenter
-        text: qsTr("Loading…")
-        font.pixelSize: 15
-        color: "#555555"
+    LoadingDots {
+        objectName: "initLoadingDots"
+        anchors.centerIn: parent
+        visible: mainLoader.status !== Loader.Ready
+    }
+
+    Loader {
+        id: mainLoader
+        objectName: "mainLoader"
+        anchors.fill: parent
+        asynchronous: true
+        source: "main"
+        onLoaded: console.info("init: main loaded")
+    }
+
+    Connections {
+        target: trayIcon
+        function onShowClicked() {
+            window.showNormal()
+            window.raise()
+            window.requestActivate()
+        }
     }
 }

@@ -48,6 +48,12 @@ QString serviceDomain()
     return overridden("VELLUMCAST_SERVICE_HOST") ? serviceHost() : QString::fromLatin1(defaultServiceDomain);
 }
 
+QString siteAddress()
+{
+    return overridden("VELLUMCAST_SERVICE_HOST") ? QStringLiteral("https://") + serviceAuthority()
+                                                  : QStringLiteral("https://") + QString::fromLatin1(defaultServiceDomain);
+}
+
 bool isServiceHost(const QString& host)
 {
     // A plain suffix test would also accept "evilvellumcast.app"; only the

@@ -25,6 +25,10 @@ int servicePort();
 // The domain that the web login accepts its JSON result from: the service
 // host itself or any host below it.
 QString serviceDomain();
+// Address of the public web site whose pages the scenes open:
+// "https://vellumcast.app", or the overridden service itself (a local
+// service serves its own pages), without a trailing slash.
+QString siteAddress();
 // True when host is the service domain or a host below it ("x.domain").
 bool isServiceHost(const QString& host);
 

@@ -62,6 +62,8 @@ QUrl WebApi::makeUrl(const QString& path, bool https) const
 
 QUrl WebApi::urlForPath(const QString& path) const { return makeUrl(path, m_useHttps); }
 
+QString WebApi::siteUrl(const QString& pathAndQuery) const { return ServiceHosts::siteAddress() + pathAndQuery; }
+
 QUrl WebApi::secureUrlForPath(const QString& path) const { return makeUrl(path, true); }
 
 QUrl WebApi::authorizedUrl(const QString& path) const

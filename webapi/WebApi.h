@@ -48,6 +48,9 @@ public:
     // credentials: always "https", whatever happened before.
     QUrl secureUrlForPath(const QString& path) const;
     void setRequestHeaders(QNetworkRequest& request) const;
+    // A page of the public web site for the scenes: the site's address
+    // followed by a path and query such as "/help?ref=app_hiw".
+    Q_INVOKABLE QString siteUrl(const QString& pathAndQuery) const;
     void addAuthToken(QUrl& url) const;
 
     static char toHexUpper(uint n);

@@ -1,0 +1,134 @@
+#pragma once
+
+// The main window as the application shows it: the long-lived objects of
+// start-up, created in start-up's order and published to the scenes under
+// the same names, the first scene loaded into a real window on the
+// harness's X server, and a person's input sent as real X events (xdotool)
+// at the items the scenes name with objectName.
+//
+// Settings and presentations go to folders of the fixture, so a test never
+// touches a real user's files. Threads: main thread only.
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class AccessibilityHelper;
+class AudioCapture;
+class AudioSettings;
+class Log;
+class NetworkSettings;
+class PermissionPlatform;
+class PresentationModel;
+class PresentationProxyModel;
+class QQmlApplicationEngine;
+class QQuickItem;
+class QQuickWindow;
+class QTranslator;
+class QuitHandler;
+class Recorder;
+class RecordingSettings;
+class SignalMapper;
+class StreamingServiceAdapter;
+class TrayIcon;
+class UploadManager;
+class WebApi;
+
+class SceneFixture
+{
+public:
+    struct Options
+    {
+        // Stand-ins, for what the harness cannot produce: a permission
+        // platform that refuses, a microphone at an exact level.
+        std::unique_ptr<PermissionPlatform> permissions;
+        AudioCapture* audio = nullptr;
+    };
+
+    SceneFixture();
+    ~SceneFixture();
+
+    // Keeps settings (QSettings) and presentations in this fixture's folder;
+    // call once before the first start().
+    void useFolders(const QString& root);
+
+    // Creates the objects, loads the start window and waits until the main
+    // scene is loaded and the window is shown. False with error() otherwise.
+    bool start();
+    bool start(Options options);
+    // The exit path of the application: uploads stop, pools drain, objects
+    // are destroyed in reverse order.
+    void stop();
+    QString error() const { return m_error; }
+
+    QQuickWindow* window() const { return m_window; }
+    QQmlApplicationEngine* engine() const { return m_engine.get(); }
+    QQuickItem* item(const QString& objectName) const;
+    // Visible on screen: the item and all its ancestors.
+    static bool isShown(const QQuickItem* item);
+
+    // A left click at the centre of the named item (or at `at`, in the
+    // item's coordinates), through the X server.
+    bool click(const QString& objectName);
+    bool clickAt(QQuickItem* item, QPointF at);
+    bool hover(const QString& objectName);
+    // Types text through the X server into the focused window.
+    bool type(const QString& text);
+    bool key(const QString& keyName);
+    // Waits for the next frame, which lays out what changed.
+    void settle();
+    // Moves the pointer out of the window, so no hover lingers.
+    bool movePointerAway();
+
+    QuitHandler* quitHandler() const { return m_quitHandler.get(); }
+    Log* log() const { return m_log.get(); }
+    SignalMapper* signalMapper() const { return m_signalMapper.get(); }
+    NetworkSettings* networkSettings() const { return m_networkSettings.get(); }
+    RecordingSettings* recordingSettings() const { return m_recordingSettings.get(); }
+    AccessibilityHelper* accessibilityHelper() const { return m_accessibilityHelper.get(); }
+    AudioSettings* audioSettings() const { return m_audioSettings.get(); }
+    Recorder* recorder() const { return m_recorder.get(); }
+    PresentationModel* presentationModel() const { return m_presentationModel.get(); }
+    WebApi* webApi() const { return m_webApi.get(); }
+    TrayIcon* trayIcon() const { return m_trayIcon.get(); }
+
+    // Names of the log entries of one type (Log::Click, Log::Event, ...).
+    QStringList logged(int type) const;
+
+private:
+    QPointF nativePosition(QQuickItem* target, QPointF at) const;
+
+    QString m_error;
+    std::unique_ptr<QTranslator> m_translator;
+    std::unique_ptr<QuitHandler> m_quitHandler;
+    std::unique_ptr<Log> m_log;
+    std::unique_ptr<SignalMapper> m_signalMapper;
+    std::unique_ptr<NetworkSettings> m_networkSettings;
+    std::unique_ptr<RecordingSettings> m_recordingSettings;
+    std::unique_ptr<UploadManager> m_uploadManager;
+    std::unique_ptr<AccessibilityHelper> m_accessibilityHelper;
+    std::unique_ptr<AudioSettings> m_audioSettings;
+    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<PresentationModel> m_presentationModel;
+    std::unique_ptr<PresentationProxyModel> m_presentationProxyModel;
+    std::unique_ptr<WebApi> m_webApi;
+    std::unique_ptr<StreamingServiceAdapter> m_streamingService;
+    std::unique_ptr<TrayIcon> m_trayIcon;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow* m_window = nullptr;
+};
+
+// Fails a test on any warning the scenes print (binding loops, reference
+// errors, images that do not load): install() in initTestCase(), after
+// QTest has put its own handler in place (it passes messages on to that
+// one), then check take() after each test function.
+class QmlWarnings
+{
+public:
+    static void install();
+    static QStringList take();
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+// Small pieces the scene tests share: catching the addresses the scenes
+// open, a microphone at a level the test chooses, a permission platform that
+// can refuse.
+
+#include "AudioCapture.h"
+#include "PermissionPlatform.h"
+
+#include <QDesktopServices>
+#include <QObject>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+// Receives every address the scenes open with Qt.openUrlExternally instead
+// of the desktop's browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        for (const char* scheme : {"http", "https", "mailto", "skype", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        for (const char* scheme : {"http", "https", "mailto", "skype", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// A microphone whose level the test sets. The harness's PulseAudio delivers
+// a steady tone, whose level cannot be put at an exact number of decibels;
+// the meter's rule is about exact levels, so this stands in for it.
+class LevelAudioCapture : public AudioCapture
+{
+    Q_OBJECT
+public:
+    using AudioCapture::AudioCapture;
+
+    bool start(Presentation*) override { return true; }
+    void stop() override { Q_EMIT stopped(); }
+    bool isActive() const override { return false; }
+    qreal audioLevel() const override { return m_level; }
+
+    void setLevel(qreal level)
+    {
+        m_level = level;
+        Q_EMIT audioLevelChanged(level);
+    }
+
+private:
+    qreal m_level = -30.0;
+};
+
+// An X server without the input extension cannot be made on demand; this
+// platform refuses input observation until the test grants it.
+class SwitchablePermissions : public PermissionPlatform
+{
+public:
+    explicit SwitchablePermissions(std::shared_ptr<std::atomic<bool>> trusted) : m_trusted(std::move(trusted)) {}
+
+    bool isTrusted(bool) override { return *m_trusted; }
+    bool isSecureInputEnabled() override { return secureInput; }
+    bool isScreenRecordingEnabled() override { return screenRecording; }
+    void promptScreenRecording() override {}
+    QString settingsPath() const override { return QStringLiteral("file:///usr/share/applications"); }
+    bool isOld() const override { return old; }
+
+    // The other answers, for pictures of the banners they raise.
+    bool secureInput = false;
+    bool screenRecording = true;
+    bool old = false;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_trusted;
+};

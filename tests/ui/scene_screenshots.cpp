@@ -1,0 +1,218 @@
+// Pictures of every screen, dialog and banner of the main window, for people
+// to look at: scripts/screenshots.sh runs this on a virtual X server, once at
+// scale 1 and once at QT_SCALE_FACTOR=2.
+//
+//   scene_screenshots OUTPUT_FOLDER
+
+#include "SceneFixture.h"
+#include "SceneTestTools.h"
+
+#include "AccessibilityHelper.h"
+#include "Presentation.h"
+#include "QuitHandler.h"
+#include "Recorder.h"
+#include "SignalMapper.h"
+#include "WebApi.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString s_folder;
+int s_failures = 0;
+
+void shoot(SceneFixture& scene, const QString& name)
+{
+    scene.settle();
+    // Fades and slides come to rest.
+    QTest::qWait(900);
+    scene.settle();
+    const QImage picture = scene.window()->grabWindow();
+    const QString path = s_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (picture.isNull() || !picture.save(path)) {
+        qWarning("cannot save %s", qPrintable(path));
+        ++s_failures;
+        return;
+    }
+    qInfo("%s", qPrintable(path));
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < timeoutMs)
+        QTest::qWait(50);
+    return condition();
+}
+
+bool shown(SceneFixture& scene, const char* name) { return SceneFixture::isShown(scene.item(QString::fromLatin1(name))); }
+
+bool start(SceneFixture& scene, SceneFixture::Options options)
+{
+    if (!scene.start(std::move(options))) {
+        qWarning("%s", qPrintable(scene.error()));
+        ++s_failures;
+        return false;
+    }
+    scene.movePointerAway();
+    return true;
+}
+
+void pages()
+{
+    SceneFixture scene;
+    if (!start(scene, SceneFixture::Options()))
+        return;
+    // The start window as it is while the main scene loads.
+    scene.item(QStringLiteral("main"))->setVisible(false);
+    scene.item(QStringLiteral("initLoadingDots"))->setVisible(true);
+    shoot(scene, QStringLiteral("01-start-window"));
+    scene.item(QStringLiteral("initLoadingDots"))->setVisible(false);
+    scene.item(QStringLiteral("main"))->setVisible(true);
+
+    shoot(scene, QStringLiteral("02-main-my-presentations"));
+    scene.hover(QStringLiteral("logo"));
+    shoot(scene, QStringLiteral("03-logo-tooltip"));
+    scene.hover(QStringLiteral("panelMeter"));
+    shoot(scene, QStringLiteral("04-meter-tooltip"));
+    scene.click(QStringLiteral("menuHowItWorks"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("05-how-it-works"));
+    scene.click(QStringLiteral("menuSettings"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("06-settings"));
+    scene.click(QStringLiteral("proxySocks5"));
+    scene.click(QStringLiteral("proxyHost"));
+    scene.type(QStringLiteral("proxy.example"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("07-settings-custom-proxy"));
+    scene.click(QStringLiteral("proxyNone"));
+    scene.click(QStringLiteral("menuLiveStream"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("08-live-stream"));
+    scene.click(QStringLiteral("menuMyPresentations"));
+
+    Q_EMIT scene.signalMapper()->showLogin(nullptr);
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("09-login"));
+    scene.click(QStringLiteral("loginEmail"));
+    scene.type(QStringLiteral("demo@vellumcast.test"));
+    scene.key(QStringLiteral("Tab"));
+    scene.type(QStringLiteral("wrong"));
+    scene.click(QStringLiteral("loginButton"));
+    waitFor([&] { return shown(scene, "loginError"); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("10-login-error"));
+    scene.click(QStringLiteral("loginBack"));
+
+    Q_EMIT scene.webApi()->updateAvailable(QStringLiteral("27.1"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("11-update-dialog"));
+    scene.click(QStringLiteral("updateRemindButton"));
+    QSettings().remove(SignalMapper::remindLaterKey());
+
+    scene.click(QStringLiteral("recordButton"));
+    QElapsedTimer recording;
+    recording.start();
+    waitFor([&] { return scene.recorder()->isActive(); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("12-recording"));
+    scene.quitHandler()->close();
+    shoot(scene, QStringLiteral("13-quit-dialog"));
+    scene.click(QStringLiteral("quitNoButton"));
+    while (recording.elapsed() < 3500)
+        QTest::qWait(50);
+    scene.click(QStringLiteral("stopRecordingButton"));
+    waitFor([&] { return shown(scene, "progressDialog"); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("14-saving"));
+    waitFor([&] { return shown(scene, "editor"); }, 60000);
+    shoot(scene, QStringLiteral("15-editor-slot"));
+    scene.click(QStringLiteral("editorBack"));
+
+    scene.webApi()->login(QStringLiteral("demo@vellumcast.test"), QStringLiteral("demo-password"));
+    waitFor([&] { return scene.webApi()->isLoggedIn(); });
+    scene.recorder()->startStreaming(QString(), false);
+    if (waitFor([&] { return scene.recorder()->isActive(); })) {
+        recording.restart();
+        scene.movePointerAway();
+        shoot(scene, QStringLiteral("16-streaming"));
+        while (recording.elapsed() < 3500)
+            QTest::qWait(50);
+        scene.click(QStringLiteral("stopRecordingButton"));
+        waitFor([&] { return !scene.recorder()->isActive() && !shown(scene, "recordingOverlay"); }, 60000);
+    }
+
+    scene.signalMapper()->setReadOnly(true);
+    shoot(scene, QStringLiteral("17-read-only-banner"));
+    scene.signalMapper()->setReadOnly(false);
+}
+
+void permissions(bool old, bool secureInput, bool screenRecordingOff, const QString& name)
+{
+    auto trusted = std::make_shared<std::atomic<bool>>(!(old || (!secureInput && !screenRecordingOff)));
+    auto platform = std::make_unique<SwitchablePermissions>(trusted);
+    platform->old = old;
+    platform->secureInput = secureInput;
+    platform->screenRecording = !screenRecordingOff;
+    SceneFixture::Options options;
+    options.permissions = std::move(platform);
+    SceneFixture scene;
+    if (!start(scene, std::move(options)))
+        return;
+    if (screenRecordingOff)
+        scene.accessibilityHelper()->checkScreenRecordingDisabled();
+    if (secureInput)
+        scene.accessibilityHelper()->checkSecureInputEnabled();
+    shoot(scene, name);
+}
+
+void noMicrophone()
+{
+    auto* audio = new LevelAudioCapture;
+    SceneFixture::Options options;
+    options.audio = audio;
+    SceneFixture scene;
+    if (!start(scene, std::move(options)))
+        return;
+    audio->setLevel(-120);
+    waitFor([&] { return shown(scene, "noMicrophoneBanner"); });
+    shoot(scene, QStringLiteral("21-no-microphone-banner"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        qWarning("usage: scene_screenshots OUTPUT_FOLDER");
+        return 2;
+    }
+    s_folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(s_folder);
+    QTemporaryDir root;
+    SceneFixture().useFolders(root.path());
+    QmlWarnings::install();
+
+    pages();
+    permissions(false, false, false, QStringLiteral("18-permission-dialog"));
+    permissions(true, false, false, QStringLiteral("19-permission-dialog-old"));
+    permissions(false, true, false, QStringLiteral("20-secure-input-banner"));
+    noMicrophone();
+    permissions(false, false, true, QStringLiteral("22-screen-recording-banner"));
+
+    const QStringList warnings = QmlWarnings::take();
+    for (const QString& warning : warnings)
+        qWarning("scene warning: %s", qPrintable(warning));
+    return s_failures == 0 && warnings.isEmpty() ? 0 : 1;
+}

@@ -1,0 +1,66 @@
+import QtQuick 2.15
+
+// A full-window layer over everything below it: absorbs clicks, darkens the
+// window and fades out when hidden.
+Item {
+    id: dialog
+
+    property real targetOpacity: 0.9
+    property bool disableAnim: false
+    default property alias content: contentItem.data
+
+    signal showed()
+    signal hidden()
+    signal accepted()
+    signal rejected()
+
+    function show() {
+        fadeOut.stop()
+        opacity = 1.0
+        visible = true
+        showed()
+    }
+
+    function hide() {
+        if (!visible || fadeOut.running)
+            return
+        fadeOut.start()
+    }
+
+    anchors.fill: parent
+    visible: false
+
+    onAccepted: hide()
+    onRejected: hide()
+
+    NumberAnimation {
+        id: fadeOut
+        target: dialog
+        property: "opacity"
+        to: 0.0
+        duration: 300
+        easing.type: Easing.InOutQuad
+        onFinished: {
+            dialog.visible = false
+            dialog.hidden()
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel.accepted = true
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: dialog.targetOpacity
+    }
+
+    Item {
+        id: contentItem
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,26 @@
+import QtQuick 2.15
+import "."
+
+// A text that is one link as a whole; a click anywhere on it logs its key
+// and opens the address.
+VcLabel {
+    id: link
+
+    property string url
+    property string logKey
+    property string linkText
+
+    text: "<a href=\"" + url + "\">" + linkText + "</a>"
+    textFormat: Text.StyledText
+
+    // The whole label reacts, not only the glyphs; the label's own handler
+    // is not used, so the address opens once.
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: {
+            log.click(link.logKey)
+            Qt.openUrlExternally(link.url)
+        }
+    }
+}

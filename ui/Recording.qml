@@ -1,0 +1,169 @@
+import QtQuick 2.15
+import "."
+
+// What covers the window while a talk is recorded or saved: the blinking
+// dot, the elapsed time, the slide count and the way to stop.
+Dialog {
+    id: overlay
+
+    property bool microphoneWorking: true
+    readonly property var presentation: recorder.presentation
+    readonly property bool streaming: presentation !== null && presentation.streamingEnabled
+    property string elapsed: "00:00:00.000"
+
+    targetOpacity: 1.0
+    disableAnim: true
+
+    MicrophoneMeter {
+        objectName: "overlayMeter"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.margins: 20
+        working: overlay.microphoneWorking
+    }
+
+    Column {
+        id: centre
+        anchors.centerIn: parent
+        anchors.verticalCenterOffset: -40
+        spacing: 10
+
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 24
+
+            Rectangle {
+                id: dot
+                objectName: "recordingDot"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 30
+                height: 30
+                radius: 15
+                color: Colors.red
+                visible: !recorder.active || blink.on
+
+                Timer {
+                    id: blink
+                    property bool on: true
+                    interval: 1000
+                    repeat: true
+                    running: recorder.active && overlay.visible
+                    onTriggered: on = !on
+                    onRunningChanged: on = true
+                }
+            }
+
+            VcLabel {
+                objectName: "recordingTime"
+                text: overlay.elapsed
+                color: "white"
+                font.pixelSize: 80
+            }
+        }
+
+        VcLabel {
+            objectName: "recordingSlides"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTr("[ %n slide(s) ]", "", overlay.presentation ? overlay.presentation.slideCount : 0)
+            color: Colors.greyOnDark
+            font.pixelSize: Colors.bigFont
+        }
+
+        // The two hints take turns in one place, sliding up and down.
+        Item {
+            id: hints
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 560
+            height: 56
+            clip: true
+
+            property bool first: true
+
+            VcLabel {
+                objectName: "recordingHintOne"
+                width: parent.width
+                y: hints.first ? 0 : -hints.height
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTr("<b>Now we're recording your voice and screen.</b>")
+                color: "white"
+                font.pixelSize: Colors.bigFont
+                Behavior on y { NumberAnimation { duration: 800; easing.type: Easing.InOutQuad } }
+            }
+            VcLabel {
+                objectName: "recordingHintTwo"
+                width: parent.width
+                y: hints.first ? hints.height : 0
+                horizontalAlignment: Text.AlignHCenter
+                text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
+                color: "white"
+                Behavior on y { NumberAnimation { duration: 800; easing.type: Easing.InOutQuad } }
+            }
+
+            Timer {
+                interval: 3000
+                repeat: true
+                running: overlay.visible
+                onTriggered: hints.first = !hints.first
+                onRunningChanged: hints.first = true
+            }
+        }
+
+        Item { width: 1; height: 10 }
+
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 20
+
+            VcButton {
+                objectName: "stopRecordingButton"
+                backgroundColor: Colors.stopRed
+                text: qsTr("<b>Stop Recording</b>")
+                textSize: Colors.normalFont
+                onClicked: {
+                    log.click("recording_stop")
+                    recorder.toggle()
+                }
+            }
+            VcButton {
+                objectName: "watchOnlineButton"
+                visible: overlay.streaming
+                backgroundColor: Colors.blue
+                text: qsTr("<b>Watch Online</b>")
+                textSize: Colors.normalFont
+                onClicked: {
+                    log.click("recording_url")
+                    Qt.openUrlExternally(webApi.siteUrl("/" + overlay.presentation.id))
+                }
+            }
+        }
+    }
+
+    Row {
+        objectName: "streamingQuality"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        spacing: 16
+        visible: overlay.streaming
+        layoutDirection: Qt.RightToLeft
+
+        Repeater {
+            model: [qsTr("Low quality"), qsTr("Medium quality"), qsTr("High quality"), qsTr("Original quality")]
+            VcRadioButtonNew {
+                objectName: "streamingQuality" + (3 - index)
+                direction: Qt.RightToLeft
+                text: modelData
+                checked: recordingSettings.streamingQuality === 3 - index
+                onClicked: recordingSettings.streamingQuality = 3 - index
+            }
+        }
+    }
+
+    Timer {
+        interval: 150
+        repeat: true
+        running: recorder.active && overlay.visible
+        triggeredOnStart: true
+        onTriggered: overlay.elapsed = recorder.timeElapsedString
+    }
+}

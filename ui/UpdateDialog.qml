@@ -1,0 +1,71 @@
+import QtQuick 2.15
+import "."
+
+// Tells about a newer version of the application, never during a recording.
+Dialog {
+    id: dialog
+
+    property string version: ""
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 80, 600)
+        spacing: 20
+
+        VcLabel {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: qsTr("A new version of Vellumcast app is available!")
+            color: "white"
+            font.pixelSize: Colors.bigFont
+        }
+        VcLabel {
+            objectName: "updateText"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            textFormat: Text.StyledText
+            color: Colors.greyOnDark
+            text: qsTr("Version %1 of the Vellumcast recording application is now available!<br>You can download it at ").arg(dialog.version)
+                  + "<a href=\"" + webApi.siteUrl("/download") + "\">" + webApi.siteUrl("/download").replace("https://", "") + "</a>."
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 20
+
+            VcButton {
+                objectName: "updateRemindButton"
+                backgroundColor: "transparent"
+                backgroundColorHover: Colors.darkGrey
+                border.width: 1
+                border.color: Colors.greyOnDark
+                text: qsTr("<b>Remind me later</b>")
+                onClicked: {
+                    log.click("update_remind")
+                    signalMapper.updateRemindLater()
+                    dialog.visible = false
+                }
+            }
+            VcButton {
+                objectName: "updateOpenButton"
+                text: qsTr("<b>Go to Download<b>")
+                onClicked: {
+                    log.click("update_open")
+                    Qt.openUrlExternally(webApi.siteUrl("/download?ref=app_update_dialog"))
+                    dialog.visible = false
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: webApi
+        function onUpdateAvailable(version) {
+            if (recorder.active)
+                return
+            dialog.version = version
+            dialog.show()
+        }
+    }
+}

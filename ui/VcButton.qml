@@ -1,0 +1,39 @@
+import QtQuick 2.15
+import "."
+
+Rectangle {
+    id: button
+
+    property alias text: label.text
+    property alias textSize: label.font.pixelSize
+    property alias textColor: label.color
+    property color backgroundColor: Colors.blue
+    property color backgroundColorHover: Qt.darker(backgroundColor, 1.2)
+    property int horizontalPadding: 30
+    property int verticalPadding: 10
+    readonly property alias hovered: mouse.containsMouse
+
+    signal clicked()
+
+    implicitWidth: label.implicitWidth + 2 * horizontalPadding
+    implicitHeight: label.implicitHeight + 2 * verticalPadding
+    radius: 2
+    color: mouse.containsMouse ? backgroundColorHover : backgroundColor
+    opacity: enabled ? 1.0 : 0.5
+
+    Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+
+    VcLabel {
+        id: label
+        anchors.centerIn: parent
+        text: qsTr("Button")
+        color: "white"
+        font.pixelSize: Colors.smallFont
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    VcMouseArea {
+        id: mouse
+        onClicked: button.clicked()
+    }
+}

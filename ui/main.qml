@@ -1,0 +1,151 @@
+import QtQuick 2.15
+import "."
+
+// The main window's content, in stacking order: the two columns, the
+// editor, the recording overlay, the banners and the dialogs.
+Item {
+    id: main
+    objectName: "main"
+
+    readonly property bool macOs: signalMapper.os() === 0
+
+    MicrophoneState {
+        id: microphone
+    }
+
+    Row {
+        anchors.fill: parent
+
+        RecordingPanel {
+            id: recordingPanel
+            objectName: "recordingPanel"
+            width: 250
+            height: parent.height
+            microphoneWorking: microphone.working
+        }
+
+        Item {
+            id: mainPanel
+            objectName: "mainPanel"
+            width: parent.width - recordingPanel.width
+            height: parent.height
+
+            HowItWorks {
+                objectName: "howItWorksPage"
+                anchors.fill: parent
+                visible: recordingPanel.currentPage === 1
+            }
+            PresentationList {
+                objectName: "presentationListPage"
+                anchors.fill: parent
+                visible: recordingPanel.currentPage === 2
+            }
+            Settings {
+                objectName: "settingsPage"
+                anchors.fill: parent
+                visible: recordingPanel.currentPage === 3
+            }
+            LiveStream {
+                objectName: "liveStreamPage"
+                anchors.fill: parent
+                visible: recordingPanel.currentPage === 4
+            }
+            Login {
+                id: login
+                objectName: "loginScreen"
+                anchors.fill: parent
+            }
+        }
+    }
+
+    Editor {
+        id: editor
+        objectName: "editor"
+        anchors.fill: parent
+        visible: false
+        onClosed: visible = false
+    }
+
+    Recording {
+        id: recordingOverlay
+        objectName: "recordingOverlay"
+        microphoneWorking: microphone.working
+    }
+
+    Error {
+        objectName: "secureInputBanner"
+        visible: accessibilityHelper.secureInputEnabled
+        textOne: qsTr("<b>We are not able to detect slide changes.</b><br>Some of the running applications are blocking capturing keyboard events.")
+        textTwo: qsTr("Try closing or restarting your running applications to fix this issue.")
+    }
+
+    Error {
+        objectName: "screenRecordingBanner"
+        visible: accessibilityHelper.screenRecordingDisabled
+        textOne: qsTr("<b>Screen Recording is not enabled.</b>")
+        textTwo: main.macOs
+                 ? qsTr("Go to Security &amp; Privacy in System Preferences.<br>Open Screen Recording in Privacy tab and enable Vellumcast application.")
+                 : qsTr("Vellumcast needs an X11 session to record the screen.<br>Log out, choose a session on Xorg at the login screen and start Vellumcast again.")
+    }
+
+    Error {
+        objectName: "readOnlyBanner"
+        visible: signalMapper.readOnly
+        textOne: qsTr("<b>Sorry, we are not able to save your slides.</b>")
+        textTwo: main.macOs
+                 ? qsTr("Try moving the Vellumcast application to a different folder, for example Applications, Desktop or Documents. ")
+                 : qsTr("Make sure your home folder can be written to and has free space, or move the Vellumcast application to a folder of your own, for example in your home folder. ")
+    }
+
+    NoMicrophoneBanner {
+        objectName: "noMicrophoneBanner"
+        microphoneWorking: microphone.working
+    }
+
+    Loader {
+        objectName: "permissionDialog"
+        anchors.fill: parent
+        source: accessibilityHelper.old ? "AccessibilityDialogOld.qml" : "AccessibilityDialogNew.qml"
+    }
+
+    ProgressDialog {
+        id: progressDialog
+        objectName: "progressDialog"
+        onClosing: recordingOverlay.accepted()
+        onVisibleChanged: main.updateOverlay()
+    }
+
+    UpdateDialog {
+        objectName: "updateDialog"
+    }
+
+    QuitDialog {
+        objectName: "quitDialog"
+    }
+
+    // The overlay covers the window while a recording runs and while it is
+    // saved; the progress dialog takes it away when the saving ends.
+    function updateOverlay() {
+        if (recorder.active || (progressDialog.visible && progressDialog.text.length === 0))
+            recordingOverlay.show()
+        else if (!progressDialog.visible)
+            recordingOverlay.hide()
+    }
+
+    Connections {
+        target: recorder
+        function onActiveChanged() { main.updateOverlay() }
+    }
+
+    Connections {
+        target: signalMapper
+        function onEditPresentationSignal(presentation) {
+            editor.presentation = null
+            editor.presentation = presentation
+            editor.visible = true
+        }
+        function onShowLogin(presentation) { login.open(presentation) }
+    }
+
+    Component.onCompleted: updateOverlay()
+}
