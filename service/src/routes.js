@@ -30,6 +30,9 @@ const ROUTES = [
   { name: 'facebook_submit', method: 'POST', path: /^\/login\/facebook$/, raw: 'submit' },
   { name: 'web', method: 'GET', path: /^\/$/, raw: 'index', module: 'web' },
   { name: 'web_submit', method: 'POST', path: /^\/$/, raw: 'submit', module: 'web' },
+  // The public site's pages the application links to, and the page of a published presentation.
+  { name: 'site', method: 'GET', path: /^\/(?<page>download|help|workshop|register|lost_password)$/, raw: 'sitePage', module: 'site' },
+  { name: 'site_presentation', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})$/, raw: 'presentation', module: 'site' },
   // A stored file of the logged-in user's presentation, for the web page.
   { name: 'web_file', method: 'GET', path: /^\/files\/(?<id>[0-9a-f]{24})\/(?<name>[^/]+)$/, raw: 'file', module: 'web' },
 ];

@@ -14,8 +14,9 @@ const { requireUser } = require('./auth');
 const { LoginGuard } = require('./login-guard');
 const facebook = require('./facebook-login');
 const web = require('./web');
+const site = require('./site');
 
-const RAW_HANDLERS = { facebook, web };
+const RAW_HANDLERS = { facebook, web, site };
 const { TestControl } = require('./test-control');
 
 // Bodies above this size count as large; at most MAX_LARGE_BODIES of them are read at once.

@@ -58,3 +58,28 @@ test('after a browser login the page lists own presentations and their files onl
   assert.equal(out.status, 303);
   assert.match(out.headers['set-cookie'][0], /Max-Age=0/);
 });
+
+test('every site page the application links to exists, and Watch Online shows the presentation', async () => {
+  const demo = await login(svc);
+  const id = await createPresentation(svc, demo, { title: 'Talk <one>' });
+  const cases = [
+    { path: '/download?ref=app_update_dialog', status: 200, text: /Download Vellumcast/ },
+    { path: '/help?ref=app_hiw', status: 200, text: /How Vellumcast works/ },
+    { path: '/workshop?ref=app_hiw', status: 200, text: /Workshops/ },
+    { path: '/register?ref=app_login', status: 200, text: /Sign up/ },
+    { path: '/lost_password?ref=app_login', status: 200, text: /Lost password/ },
+    // Public to whoever has the link, with the title escaped and nothing of the account.
+    { path: `/${id}?quality=hd`, status: 200, text: /Talk &lt;one&gt;/ },
+    { path: '/0123456789abcdef01234567', status: 404, text: /No such presentation/ },
+    { path: '/nowhere', status: 404 },
+  ];
+  for (const c of cases) {
+    const res = await svc.request('GET', c.path);
+    assert.equal(res.status, c.status, c.path);
+    if (c.text) assert.match(res.text, c.text, c.path);
+  }
+  assert.ok(!(await svc.request('GET', `/${id}`)).text.includes(DEMO.email));
+  const cancel = await svc.request('DELETE', `/api/v1/presentations/${id}?${require('./support/harness').authQuery(demo)}`);
+  assert.equal(cancel.status, 200);
+  assert.equal((await svc.request('GET', `/${id}`)).status, 404);
+});
