@@ -26,6 +26,7 @@
 #include "ThreadPools.h"
 #include "TrayIcon.h"
 #include "UnixSignalQuit.h"
+#include "X11WindowActivation.h"
 #include "WebApi.h"
 #include "WebApiLogUploader.h"
 
@@ -247,6 +248,8 @@ int main(int argc, char* argv[])
                 window->show();
                 window->raise();
                 window->requestActivate();
+                if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                    X11WindowActivation::activate(quint32(window->winId()));
             });
         clock.step(22);
         ThreadPools::create(app.get());

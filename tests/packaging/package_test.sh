@@ -87,9 +87,18 @@ data=$HOME/.local/share/Vellumcast/Vellumcast
 xmessage -geometry 300x100+50+50 "another application" &
 other_pid=$!
 pids+=($other_pid)
-other=$(window_of "$other_pid") && xdotool windowfocus "$other"
-for i in $(seq 1 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] && break; sleep 0.1; done
-[ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] || fail "could not focus another window first"
+# The first window may still take the focus itself while its main scene
+# loads: wait for that, then give the focus to the other window until it
+# keeps it for a moment.
+for i in $(seq 1 150); do grep -q "init: main loaded" "$work/first.log" && break; sleep 0.2; done
+other=$(window_of "$other_pid")
+focused=0
+for i in $(seq 1 50); do
+    xdotool windowfocus "$other" 2>/dev/null
+    sleep 0.3
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$other" ] && { focused=1; break; }
+done
+[ $focused -eq 1 ] || fail "could not focus another window first"
 second_output=$(timeout 60 "$program" 2>&1)
 second_status=$?
 [ $second_status -eq 0 ] || fail "the second start ended with $second_status"
