@@ -59,8 +59,22 @@ public:
     // the file system's order: what a folder stands for as external source.
     static QStringList readableFilesIn(const QString& folder);
 
+    // A record is small and flat: larger or deeper documents are refused
+    // before they are parsed.
+    static constexpr qint64 maxRecordBytes = 4 * 1024 * 1024;
+    static constexpr int maxRecordDepth = 8;
+    // Checks a record's bytes before they are parsed: false, with the reason
+    // in error, for a document that is too large or deep or not well formed.
+    static bool checkRecord(const QByteArray& bytes, QString* error = nullptr);
+
     bool init(bool streaming);
-    bool load(const QDir& folder);
+    // Reads the folder; false, with nothing changed, when the folder or its
+    // record is missing or the record is damaged. error says why.
+    bool load(const QDir& folder, QString* error = nullptr);
+    // Lists a folder whose record is damaged: the title is the folder's name,
+    // the state "recorded", slides and audio are what the folder holds.
+    // Nothing on disk is changed.
+    void loadWithoutRecord(const QDir& folder);
     bool remove();
     QUrl audioPath() const;
     QList<int> slides() const { return m_slides.keys(); }

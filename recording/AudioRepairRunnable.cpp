@@ -2,6 +2,7 @@
 
 #include "LogCategories.h"
 #include "Presentation.h"
+#include "RegularFile.h"
 #include "WavFileHeader.h"
 
 #include <QCoreApplication>
@@ -22,8 +23,8 @@ struct RecordHead
 RecordHead readHead(const QString& path)
 {
     RecordHead head;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!RegularFile::open(file, path, QIODevice::ReadOnly, Presentation::maxRecordBytes))
         return head;
     QXmlStreamReader xml(&file);
     if (!xml.readNextStartElement())

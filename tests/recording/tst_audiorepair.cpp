@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QAudioFormat kStandard = pcmFormat(22050, 1, 16, QAudioFormat::SignedInt);
 constexpr int kSamples = 4410;
@@ -92,6 +94,30 @@ private Q_SLOTS:
         AudioRepairRunnable(QDir(root.path()), QDateTime::currentDateTime()).run();
         QCOMPARE(dataLength(interrupted), quint32(2 * kSamples));
         QCOMPARE(dataLength(other), 0u);
+    }
+
+    // A pipe where the record or the audio belongs is passed over at once
+    // (opening it would block the scan, and quitting after it, for ever);
+    // the interrupted recording beside it is still repaired.
+    void pipesArePassedOver_data()
+    {
+        QTest::addColumn<QString>("piped");
+        QTest::newRow("record") << Presentation::recordFileName();
+        QTest::newRow("audio") << Presentation::audioFileName();
+    }
+
+    void pipesArePassedOver()
+    {
+        QFETCH(QString, piped);
+        QTemporaryDir root;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+        const QDir hostile = makeRecording(root.path(), QStringLiteral("a"), QStringLiteral("recording"), before, false);
+        const QDir interrupted = makeRecording(root.path(), QStringLiteral("b"), QStringLiteral("recording"), before, false);
+        QVERIFY(QFile::remove(hostile.filePath(piped)));
+        QCOMPARE(::mkfifo(QFile::encodeName(hostile.filePath(piped)).constData(), 0600), 0);
+        QVERIFY(!AudioRepairRunnable::repairFolder(hostile, QDateTime::currentDateTime()));
+        AudioRepairRunnable(QDir(root.path()), QDateTime::currentDateTime()).run();
+        QCOMPARE(dataLength(interrupted), quint32(2 * kSamples));
     }
 };
 
