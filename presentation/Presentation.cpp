@@ -319,6 +319,9 @@ bool Presentation::save()
 
 bool Presentation::remove()
 {
+    // The upload stops before its files go: it must neither send stand-ins
+    // for the vanished files nor tell the service that it is complete.
+    dropUpload();
     if (!m_hasDirectory)
         return false;
     return QDir(m_directory.absolutePath()).removeRecursively();

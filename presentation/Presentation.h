@@ -49,6 +49,8 @@ class Presentation : public QObject
 
 public:
     explicit Presentation(QObject* parent = nullptr);
+    // Stops an upload still queued or running: nobody would follow it.
+    ~Presentation() override;
 
     static QString recordFileName() { return QStringLiteral("presentation.xml"); }
     static QString audioFileName() { return QStringLiteral("audio.wav"); }
@@ -176,6 +178,9 @@ Q_SIGNALS:
 private:
     void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
+    // Lets go of the current upload, stopping it; no signal of it reaches
+    // this object afterwards.
+    void dropUpload();
     QSize pictureSize(const QString& path) const;
 
     QString m_id;

@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDomDocument>
 #include <QIODevice>
 #include <QMimeDatabase>
 
@@ -38,6 +39,52 @@ int S3Upload::inactivityTimeoutMs() { return s_inactivityTimeoutMs.loadRelaxed()
 void S3Upload::setInactivityTimeoutMs(int ms) { s_inactivityTimeoutMs.storeRelaxed(ms); }
 
 void S3Upload::abort() { m_timeout.stop(); }
+
+int S3Upload::Backoff::nextDelayMs()
+{
+    const int doublings = qMin(m_failures, 4);
+    ++m_failures;
+    return retryIntervalMs() << doublings;
+}
+
+QString S3Upload::errorCode(const QByteArray& body)
+{
+    QDomDocument document;
+    if (body.isEmpty() || !document.setContent(body))
+        return QString();
+    const QDomElement root = document.documentElement();
+    return root.tagName() == QLatin1String("Error") ? root.firstChildElement(QStringLiteral("Code")).text() : QString();
+}
+
+bool S3Upload::isPassingErrorCode(const QString& code)
+{
+    static const QStringList passing = {
+        QStringLiteral("InternalError"), QStringLiteral("ServiceUnavailable"), QStringLiteral("SlowDown"),
+        QStringLiteral("RequestTimeout"), QStringLiteral("RequestTimeTooSkewed"), QStringLiteral("RequestExpired"),
+        QStringLiteral("ExpiredToken"), QStringLiteral("OperationAborted")};
+    return passing.contains(code);
+}
+
+S3Upload::Failure S3Upload::classify(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return Failure::Retry; // no answer at all
+    const int code = status.toInt();
+    if (code < 400 || code >= 500 || code == 408 || code == 429)
+        return Failure::Retry;
+    // The body of an error reply is small; a signature that expired while
+    // waiting, or a timed-out socket, is cured by signing and sending again.
+    return isPassingErrorCode(errorCode(reply->peek(64 * 1024))) ? Failure::Retry : Failure::Refused;
+}
+
+QString S3Upload::refusedError(const char* context, const QString& fileName, int status, const QString& code)
+{
+    return QCoreApplication::translate(context, "The storage refused \"%1\" (HTTP %2%3). The upload has stopped.")
+        .arg(fileName)
+        .arg(status)
+        .arg(code.isEmpty() ? QString() : QStringLiteral(", ") + code);
+}
 
 qint64 S3Upload::bytesDone(const QList<S3Upload*>& uploads)
 {
@@ -84,7 +131,7 @@ QUrl S3Upload::objectUrl(const QString& presentationId, const QString& fileName)
     QByteArray path = QStringLiteral("/upload/%1/%2").arg(presentationId, fileName).toUtf8();
     WebApi::toAwsPercentEncoding(path);
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(ServiceHosts::s3Scheme());
     url.setAuthority(ServiceHosts::s3Authority());
     url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
     return url;
