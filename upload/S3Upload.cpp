@@ -1,6 +1,7 @@
 #include "S3Upload.h"
 
 #include "Log.h"
+#include "Redaction.h"
 #include "ServiceHosts.h"
 #include "WebApi.h"
 #include "WebApiRequest.h"
@@ -188,19 +189,19 @@ QString S3Upload::signFailureDetails(WebApiRequest* request)
 {
     if (QNetworkReply* reply = request->reply())
         return QStringLiteral("Url: %1, Type: %2, Error: %3, Error string: %4")
-            .arg(reply->url().toString())
+            .arg(Redaction::url(reply->url()))
             .arg(int(request->type()))
             .arg(int(reply->error()))
-            .arg(request->errorString());
+            .arg(Redaction::text(request->errorString()));
     return QStringLiteral("Type: %1, Error string: %2").arg(int(request->type())).arg(request->errorString());
 }
 
 QString S3Upload::replyFailureDetails(QNetworkReply* reply)
 {
     return QStringLiteral("Url: %1, Error: %2, Error string: %3")
-        .arg(reply->url().toString())
+        .arg(Redaction::url(reply->url()))
         .arg(int(reply->error()))
-        .arg(reply->errorString());
+        .arg(Redaction::text(reply->errorString()));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "S3MultipartUpload.h"
 #include "S3SimpleUpload.h"
 #include "UploadTestEnvironment.h"
+#include "WebApiLogUploader.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void storeRepliesByClass();
     void stalledTransferTimesOut_data();
     void stalledTransferTimesOut();
+    void credentialsStayOutOfLogs();
     void removedPresentationLetsTheQueueMoveOn_data();
     void removedPresentationLetsTheQueueMoveOn();
 
@@ -675,6 +677,50 @@ void TestPresentationUpload::stalledTransferTimesOut()
     delete alive.data();
 }
 
+// Failed requests carry the user's token in their URLs and in Qt's error
+// texts: neither the log files nor the logs the service receives hold it.
+void TestPresentationUpload::credentialsStayOutOfLogs()
+{
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    qApp->setProperty("logs", logs.path());
+    WebApiLogUploader uploader(m_env.webApi());
+    Log::instance()->setUploader(&uploader);
+
+    // The creation fails once, then two signatures.
+    m_env.control().setFault("presentations", QJsonObject{{"mode", "status"}, {"status", 500}, {"count", 1}});
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(makeFolder(1, 1))));
+    QVERIFY(!UploadTestEnvironment::uploadAndWait(presentation));
+    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "status"}, {"status", 500}, {"count", 2}});
+    QVERIFY2(UploadTestEnvironment::uploadAndWait(presentation), qPrintable(presentation.errorString()));
+    const QString token = m_env.control().requests("presentations").last().toObject().value("query").toObject()
+                              .value("user_token").toString();
+    QVERIFY(token.size() >= 16);
+    const QByteArray password = "demo-password";
+
+    // The failures were logged, with their URLs.
+    const QByteArray entries = Log::toJson(Log::instance()->entries());
+    QVERIFY(entries.contains("web_api_request_error_2"));
+    QVERIFY(entries.contains("s3upload_simple_sign"));
+    QVERIFY(entries.contains("user_token=REDACTED"));
+    QVERIFY(!entries.contains(token.toUtf8()));
+    QVERIFY(!entries.contains(password));
+
+    QSignalSpy saved(Log::instance(), &Log::saved);
+    Log::instance()->save();
+    QVERIFY(saved.wait(20000));
+    Log::instance()->setUploader(nullptr);
+    for (const QString& name : QDir(logs.path()).entryList(QDir::Files))
+        QVERIFY(!TestFolder::readFile(QDir(logs.path()).filePath(name)).contains(token.toUtf8()));
+    const QJsonArray received = m_env.control().call("GET", QStringLiteral("/__test/state")).value("logs").toArray();
+    QVERIFY(!received.isEmpty());
+    const QByteArray sent = QJsonDocument(received).toJson(QJsonDocument::Compact);
+    QVERIFY(sent.contains("s3upload_simple_sign"));
+    QVERIFY(!sent.contains(token.toUtf8()));
+    QVERIFY(!sent.contains(password));
+}
+
 // A presentation deleted while it uploads or waits to: its upload stops
 // without ever marking it complete, and the queue goes on with the next.
 void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn_data()
@@ -694,12 +740,17 @@ void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn()
     Presentation* removed = running ? first : second;
     const QString removedTitle = removed->title();
 
-    // The first upload's signatures hang: it is running, and the second waits.
-    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    // The first upload runs (when it is the one removed, its signatures hang
+    // so that it is caught in the middle), and the second waits.
+    if (running)
+        m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
     first->startUpload();
     second->startUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("simple_upload").size(), 5, 30000);
     QCOMPARE(second->state(), QStringLiteral("waiting"));
+    if (running) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_env.control().requests("simple_upload").isEmpty(), 30000);
+        QCOMPARE(second->state(), QStringLiteral("waiting"));
+    }
     const QString removedId = removed->id();
     QCOMPARE(removedId.isEmpty(), !running);
 

@@ -319,12 +319,13 @@ void TestWebApiService::logUpload()
 
     WebApiLogUploader uploader(m_webApi.get());
     m_log.setUploader(&uploader);
-    // Refused first: both files stay.
+    // Refused first: both files stay, and the refusal of one does not keep
+    // the other from being tried.
     m_control.setFault(QStringLiteral("log"), {{"mode", "status"}, {"status", 503}});
     QSignalSpy saved(&m_log, &Log::saved);
     m_log.save();
     QVERIFY(saved.wait(30000));
-    QCOMPARE(m_control.requests(QStringLiteral("log")).size(), 1);
+    QCOMPARE(m_control.requests(QStringLiteral("log")).size(), 2);
     QCOMPARE(QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files).size(), 2);
 
     // Accepted: both go, and the service has the old one as it was.
@@ -335,9 +336,8 @@ void TestWebApiService::logUpload()
     m_log.setUploader(nullptr);
     QCOMPARE(QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files).size(), 0);
     const QJsonArray received = m_control.requests(QStringLiteral("log"));
-    // The old file, the first save's file and this save's file; the last two
-    // are one file when both saves fell in the same second.
-    QVERIFY2(received.size() == 2 || received.size() == 3, qPrintable(QString::number(received.size())));
+    // The old file, the first save's file and this save's file.
+    QCOMPARE(received.size(), 3);
     bool oldSeen = false;
     for (const QJsonValue& value : received)
         oldSeen |= value.toObject().value(QStringLiteral("body")).toObject() == QJsonObject{{"old", true}, {"log", QJsonArray()}};
