@@ -17,6 +17,8 @@
 #include <QTextStream>
 #include <QXmlStreamReader>
 
+#include <atomic>
+
 namespace {
 
 // States that only make sense while the application runs: a folder found on
@@ -510,17 +512,44 @@ QVariantList Presentation::externalSources() const
     return list;
 }
 
+namespace {
+std::atomic<Presentation::ScreenLayoutSource> s_screenLayoutSource{nullptr};
+} // namespace
+
+void Presentation::setScreenLayoutSource(ScreenLayoutSource source) { s_screenLayoutSource.store(source); }
+
+Presentation::ScreenLayout Presentation::screenLayout()
+{
+    if (const ScreenLayoutSource source = s_screenLayoutSource.load())
+        return source();
+    ScreenLayout layout;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return layout;
+    const QList<QScreen*> platformScreens = QGuiApplication::screens();
+    for (QScreen* screen : platformScreens)
+        layout.sizes.append(screen->size());
+    layout.primary = int(platformScreens.indexOf(QGuiApplication::primaryScreen()));
+    return layout;
+}
+
 void Presentation::setStreamingEnabled(bool on)
 {
     const bool changed = on != m_streamingEnabled;
     m_streamingEnabled = on;
+    bool empty = false;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_screens.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            const QList<QScreen*> platformScreens = QGuiApplication::screens();
-            for (int i = 0; i < platformScreens.size(); ++i)
-                m_screens.insert(i, platformScreens.at(i)->size());
-            m_screen = int(platformScreens.indexOf(QGuiApplication::primaryScreen()));
+        empty = m_screens.isEmpty();
+    }
+    if (empty) {
+        // The same displays the capture photographs, so a streamed
+        // presentation lists the screens its slides will come from.
+        const ScreenLayout layout = screenLayout();
+        QMutexLocker lock(&m_mutex);
+        if (m_screens.isEmpty() && !layout.sizes.isEmpty()) {
+            for (int i = 0; i < layout.sizes.size(); ++i)
+                m_screens.insert(i, layout.sizes.at(i));
+            m_screen = layout.primary;
         }
     }
     if (changed)

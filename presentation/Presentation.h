@@ -69,6 +69,18 @@ public:
     // in error, for a document that is too large or deep or not well formed.
     static bool checkRecord(const QByteArray& bytes, QString* error = nullptr);
 
+    // The displays that capture sees, in capture order, and which of them is
+    // the primary one (-1: none). The capture layer installs the source it
+    // reads pictures from; without one, Qt's screen list stands in.
+    struct ScreenLayout
+    {
+        QList<QSize> sizes;
+        int primary = -1;
+    };
+    using ScreenLayoutSource = ScreenLayout (*)();
+    static void setScreenLayoutSource(ScreenLayoutSource source);
+    static ScreenLayout screenLayout();
+
     bool init(bool streaming);
     // Reads the folder; false, with nothing changed, when the folder or its
     // record is missing or the record is damaged. error says why.
