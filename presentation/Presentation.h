@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QUrl>
 #include <QVariantList>
@@ -218,7 +219,9 @@ private:
     bool m_alwaysCreateNew = false;
     bool m_replaceWithoutSync = false;
     QMap<int, int> m_slides;
-    QObject* m_upload = nullptr; // the current upload; owned by the upload queue
+    // The current upload; owned by the upload queue, which may dispose of it
+    // when it shuts down while this presentation still exists.
+    QPointer<QObject> m_upload;
 
     mutable QMutex m_mutex; // guards m_screens and m_slideCount
     QMap<int, QSize> m_screens;

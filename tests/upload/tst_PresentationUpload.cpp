@@ -109,6 +109,8 @@ private Q_SLOTS:
     void credentialsStayOutOfLogs();
     void removedPresentationLetsTheQueueMoveOn_data();
     void removedPresentationLetsTheQueueMoveOn();
+    // Last: it shuts the queue down.
+    void presentationOutlivesTheQueue();
 
 private:
     QString makeFolder(int slides, int screens);
@@ -782,6 +784,21 @@ void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn()
             QVERIFY(value.toObject().value("body").toObject().value("title").toString() != removedTitle);
     }
     delete kept;
+}
+
+// At quit the queue stops (disposing of a running upload) before the list
+// destroys its presentations: a presentation must not reach for its upload.
+void TestPresentationUpload::presentationOutlivesTheQueue()
+{
+    auto* presentation = new Presentation;
+    QVERIFY(presentation->load(QDir(makeFolder(2, 1))));
+    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    presentation->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.control().requests("simple_upload").isEmpty(), 30000);
+    QVERIFY(m_env.manager()->stop());
+    m_env.control().clearFaults();
+    delete presentation; // under the sanitizer, a use of the disposed upload fails here
+    QVERIFY(!m_env.manager()->currentUpload());
 }
 
 QTEST_MAIN(TestPresentationUpload)
