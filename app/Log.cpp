@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "LogUploader.h"
 #include "MachineUUID.h"
+#include "Redaction.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -75,9 +76,16 @@ QList<Log::Entry> Log::entries() const
 
 void Log::add(Type type, const QString& name, const QVariant& value)
 {
-    Entry entry{QDateTime::currentDateTime(), type, name, value};
+    // Whatever a caller passes, the log file never holds a credential: it is
+    // uploaded, and after a TLS failure possibly by plain http.
+    Entry entry{QDateTime::currentDateTime(), type, name, Redaction::value(value)};
     QMutexLocker lock(&m_mutex);
     m_entries.append(entry);
+    if (m_entries.size() >= autoWriteEntries && !m_writeQueued) {
+        m_writeQueued = true;
+        // Written on the Log's own thread, whichever thread added the entry.
+        QMetaObject::invokeMethod(this, &Log::writeEntries, Qt::QueuedConnection);
+    }
 }
 
 void Log::info(const QString& name, const QVariant& value) { add(Info, name, value); }
@@ -111,17 +119,41 @@ QByteArray Log::toJson(const QList<Entry>& entries)
         + ",\"log\":" + log + '}';
 }
 
-void Log::save()
+void Log::writeEntries()
 {
-    const QByteArray json = toJson(entries());
+    QList<Entry> taken;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_writeQueued = false;
+        taken.swap(m_entries);
+    }
+    const QByteArray json = toJson(taken);
     const QString folder = QCoreApplication::instance() ? QCoreApplication::instance()->property("logs").toString() : QString();
 
     // Never a truncated log: a half-written one would be uploaded as garbage.
-    const QString name = QStringLiteral("%1.log").arg(quint32(QDateTime::currentSecsSinceEpoch()));
+    // Each write gets a name of its own: two in one second must not
+    // overwrite each other now that written entries leave memory.
+    const QDir dir(folder);
+    const QString stem = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
+    QString name = stem + QStringLiteral(".log");
+    for (int n = 1; dir.exists(name); ++n)
+        name = QStringLiteral("%1_%2.log").arg(stem).arg(n);
     QString error;
-    if (!folder.isEmpty() && !AtomicFile::write(QDir(folder).filePath(name), json, &error))
-        qWarning() << "Log::save: cannot write log" << name << error;
+    if (!folder.isEmpty() && AtomicFile::write(dir.filePath(name), json, &error))
+        return;
+    qWarning() << "Log::save: cannot write log" << name << error;
+    // Kept for the next try, the newest first when something must go.
+    QMutexLocker lock(&m_mutex);
+    taken.append(m_entries);
+    m_entries.swap(taken);
+    if (m_entries.size() > maxKeptEntries)
+        m_entries.erase(m_entries.begin(), m_entries.begin() + (m_entries.size() - maxKeptEntries));
+}
 
+void Log::save()
+{
+    writeEntries();
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::instance()->property("logs").toString() : QString();
     if (!folder.isEmpty())
         uploadFiles(folder);
 
@@ -141,10 +173,13 @@ void Log::uploadFiles(const QString& folder)
         }
         qDebug() << "Log::save: uploading log" << path;
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        const bool sent = m_uploader && m_uploader->upload(document);
+        const LogUploader::Outcome outcome = m_uploader ? m_uploader->upload(document) : LogUploader::Unreachable;
         file.close();
-        if (!sent)
+        // A file the service refuses stays, but does not hold back the
+        // files after it; without an answer at all, the rest wait too.
+        if (outcome == LogUploader::Unreachable)
             break;
-        QFile::remove(path);
+        if (outcome == LogUploader::Accepted)
+            QFile::remove(path);
     }
 }

@@ -8,7 +8,12 @@ class QJsonDocument;
 class LogUploader
 {
 public:
+    enum Outcome {
+        Accepted,   // the file may be deleted
+        Refused,    // the service answered, but not with success: the file stays, the next ones go
+        Unreachable // no answer: the file and the next ones stay for a later save
+    };
+
     virtual ~LogUploader() = default;
-    // True when the service accepted the log, so the file may be deleted.
-    virtual bool upload(const QJsonDocument& log) = 0;
+    virtual Outcome upload(const QJsonDocument& log) = 0;
 };

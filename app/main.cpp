@@ -260,6 +260,10 @@ int main(int argc, char* argv[])
 
         exitCode = app->exec();
 
+        // The session's log is written and, with any earlier files, sent
+        // while the service client still exists.
+        log->save();
+
         // The upload queue ends first, and its thread is joined (bounded)
         // before anything it uses is destroyed.
         uploadManager->stop();

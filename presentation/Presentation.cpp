@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "PropertyUpdate.h"
+#include "RegularFile.h"
 #include "TimestampList.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,9 @@
 #include <QMutexLocker>
 #include <QScreen>
 #include <QTextStream>
+#include <QXmlStreamReader>
+
+#include <atomic>
 
 namespace {
 
@@ -98,23 +102,80 @@ bool Presentation::init(bool streaming)
     return QDir().mkpath(m_directory.absolutePath());
 }
 
-bool Presentation::load(const QDir& folder)
+bool Presentation::checkRecord(const QByteArray& bytes, QString* error)
 {
-    if (!folder.exists())
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
         return false;
-    QFile file(folder.filePath(recordFileName()));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    };
+    if (bytes.size() > maxRecordBytes)
+        return fail(QStringLiteral("larger than %1 bytes").arg(maxRecordBytes));
+    // The stream reader keeps no recursion, so a hostile nesting cannot
+    // exhaust the stack here as the DOM parser would.
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    bool element = false;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            element = true;
+            if (++depth > maxRecordDepth)
+                return fail(QStringLiteral("nested deeper than %1 elements").arg(maxRecordDepth));
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+            // Entity declarations could expand a small file into a huge one.
+            return fail(QStringLiteral("contains a document type declaration"));
+        default:
+            break;
+        }
+    }
+    if (xml.hasError())
+        return fail(xml.errorString());
+    if (!element)
+        return fail(QStringLiteral("holds no element"));
+    return true;
+}
+
+bool Presentation::load(const QDir& folder, QString* error)
+{
+    if (!folder.exists()) {
+        if (error)
+            *error = QStringLiteral("the folder does not exist");
+        return false;
+    }
+    QFile file;
+    if (!RegularFile::open(file, folder.filePath(recordFileName()), QIODevice::ReadOnly, maxRecordBytes, error))
+        return false;
+    const QByteArray bytes = file.read(maxRecordBytes + 1);
+    file.close();
+    if (!checkRecord(bytes, error))
         return false;
     QDomDocument document;
-    if (!document.setContent(&file))
+    QString parseError;
+    if (!document.setContent(bytes, &parseError)) {
+        if (error)
+            *error = parseError;
         return false;
-    file.close();
+    }
 
     readRecord(document.documentElement());
     readSlides(folder);
     m_directory = folder;
     m_hasDirectory = true;
     return true;
+}
+
+void Presentation::loadWithoutRecord(const QDir& folder)
+{
+    m_title = QFileInfo(folder.absolutePath()).fileName();
+    m_state = QStringLiteral("recorded");
+    readSlides(folder);
+    m_directory = folder;
+    m_hasDirectory = true;
 }
 
 void Presentation::readRecord(const QDomElement& root)
@@ -164,8 +225,10 @@ void Presentation::readSlides(const QDir& folder)
 {
     m_slides.clear();
     const bool haveMs = folder.exists(TimestampList::millisecondsFileName());
-    QFile list(folder.filePath(haveMs ? TimestampList::millisecondsFileName() : TimestampList::secondsFileName()));
-    if (!list.open(QIODevice::ReadOnly))
+    QFile list;
+    const QString listPath =
+        folder.filePath(haveMs ? TimestampList::millisecondsFileName() : TimestampList::secondsFileName());
+    if (!RegularFile::open(list, listPath, QIODevice::ReadOnly, TimestampList::maxFileBytes))
         return;
     const QVector<TimestampList::Line> lines = TimestampList::parse(list.readAll(), !haveMs);
     list.close();
@@ -258,6 +321,9 @@ bool Presentation::save()
 
 bool Presentation::remove()
 {
+    // The upload stops before its files go: it must neither send stand-ins
+    // for the vanished files nor tell the service that it is complete.
+    dropUpload();
     if (!m_hasDirectory)
         return false;
     return QDir(m_directory.absolutePath()).removeRecursively();
@@ -446,17 +512,44 @@ QVariantList Presentation::externalSources() const
     return list;
 }
 
+namespace {
+std::atomic<Presentation::ScreenLayoutSource> s_screenLayoutSource{nullptr};
+} // namespace
+
+void Presentation::setScreenLayoutSource(ScreenLayoutSource source) { s_screenLayoutSource.store(source); }
+
+Presentation::ScreenLayout Presentation::screenLayout()
+{
+    if (const ScreenLayoutSource source = s_screenLayoutSource.load())
+        return source();
+    ScreenLayout layout;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return layout;
+    const QList<QScreen*> platformScreens = QGuiApplication::screens();
+    for (QScreen* screen : platformScreens)
+        layout.sizes.append(screen->size());
+    layout.primary = int(platformScreens.indexOf(QGuiApplication::primaryScreen()));
+    return layout;
+}
+
 void Presentation::setStreamingEnabled(bool on)
 {
     const bool changed = on != m_streamingEnabled;
     m_streamingEnabled = on;
+    bool empty = false;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_screens.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            const QList<QScreen*> platformScreens = QGuiApplication::screens();
-            for (int i = 0; i < platformScreens.size(); ++i)
-                m_screens.insert(i, platformScreens.at(i)->size());
-            m_screen = int(platformScreens.indexOf(QGuiApplication::primaryScreen()));
+        empty = m_screens.isEmpty();
+    }
+    if (empty) {
+        // The same displays the capture photographs, so a streamed
+        // presentation lists the screens its slides will come from.
+        const ScreenLayout layout = screenLayout();
+        QMutexLocker lock(&m_mutex);
+        if (m_screens.isEmpty() && !layout.sizes.isEmpty()) {
+            for (int i = 0; i < layout.sizes.size(); ++i)
+                m_screens.insert(i, layout.sizes.at(i));
+            m_screen = layout.primary;
         }
     }
     if (changed)

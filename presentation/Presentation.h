@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QUrl>
 #include <QVariantList>
@@ -49,6 +50,8 @@ class Presentation : public QObject
 
 public:
     explicit Presentation(QObject* parent = nullptr);
+    // Stops an upload still queued or running: nobody would follow it.
+    ~Presentation() override;
 
     static QString recordFileName() { return QStringLiteral("presentation.xml"); }
     static QString audioFileName() { return QStringLiteral("audio.wav"); }
@@ -59,8 +62,34 @@ public:
     // the file system's order: what a folder stands for as external source.
     static QStringList readableFilesIn(const QString& folder);
 
+    // A record is small and flat: larger or deeper documents are refused
+    // before they are parsed.
+    static constexpr qint64 maxRecordBytes = 4 * 1024 * 1024;
+    static constexpr int maxRecordDepth = 8;
+    // Checks a record's bytes before they are parsed: false, with the reason
+    // in error, for a document that is too large or deep or not well formed.
+    static bool checkRecord(const QByteArray& bytes, QString* error = nullptr);
+
+    // The displays that capture sees, in capture order, and which of them is
+    // the primary one (-1: none). The capture layer installs the source it
+    // reads pictures from; without one, Qt's screen list stands in.
+    struct ScreenLayout
+    {
+        QList<QSize> sizes;
+        int primary = -1;
+    };
+    using ScreenLayoutSource = ScreenLayout (*)();
+    static void setScreenLayoutSource(ScreenLayoutSource source);
+    static ScreenLayout screenLayout();
+
     bool init(bool streaming);
-    bool load(const QDir& folder);
+    // Reads the folder; false, with nothing changed, when the folder or its
+    // record is missing or the record is damaged. error says why.
+    bool load(const QDir& folder, QString* error = nullptr);
+    // Lists a folder whose record is damaged: the title is the folder's name,
+    // the state "recorded", slides and audio are what the folder holds.
+    // Nothing on disk is changed.
+    void loadWithoutRecord(const QDir& folder);
     bool remove();
     QUrl audioPath() const;
     QList<int> slides() const { return m_slides.keys(); }
@@ -168,6 +197,9 @@ Q_SIGNALS:
 private:
     void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
+    // Lets go of the current upload, stopping it; no signal of it reaches
+    // this object afterwards.
+    void dropUpload();
     QSize pictureSize(const QString& path) const;
 
     QString m_id;
@@ -194,7 +226,9 @@ private:
     bool m_alwaysCreateNew = false;
     bool m_replaceWithoutSync = false;
     QMap<int, int> m_slides;
-    QObject* m_upload = nullptr; // the current upload; owned by the upload queue
+    // The current upload; owned by the upload queue, which may dispose of it
+    // when it shuts down while this presentation still exists.
+    QPointer<QObject> m_upload;
 
     mutable QMutex m_mutex; // guards m_screens and m_slideCount
     QMap<int, QSize> m_screens;

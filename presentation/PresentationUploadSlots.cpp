@@ -36,14 +36,22 @@ void Presentation::startUpload()
     queue->add(m_upload);
 }
 
+Presentation::~Presentation() { dropUpload(); }
+
+void Presentation::dropUpload()
+{
+    if (!m_upload)
+        return;
+    // Late signals of the stopped upload must not touch this presentation.
+    disconnect(m_upload, nullptr, this, nullptr);
+    if (UploadQueue* queue = UploadQueue::instance())
+        queue->remove(m_upload, true);
+    m_upload = nullptr;
+}
+
 void Presentation::stopUpload()
 {
-    if (m_upload) {
-        // Late signals of the stopped upload must not touch this presentation.
-        disconnect(m_upload, nullptr, this, nullptr);
-        UploadQueue::instance()->remove(m_upload, true);
-        m_upload = nullptr;
-    }
+    dropUpload();
     setState(m_state == QLatin1String("uploading_again") ? QStringLiteral("recorded_uploaded")
                                                           : QStringLiteral("recorded"));
 }

@@ -7,9 +7,16 @@
 QVector<TimestampList::Line> TimestampList::parse(const QByteArray& data, bool inSeconds)
 {
     static const QRegularExpression separators(QStringLiteral("[-\\s]"));
+    // The slide number and the separators after it, which may hold one "-"
+    // at most: a second one is the time's minus sign.
+    static const QRegularExpression head(QStringLiteral("^\\s*([^-\\s]*)([-\\s]*)"));
     QVector<Line> lines;
     for (const QByteArray& raw : data.split('\n')) {
-        const QStringList pieces = QString::fromLocal8Bit(raw).split(separators, Qt::SkipEmptyParts);
+        const QString text = QString::fromLocal8Bit(raw);
+        const QRegularExpressionMatch start = head.match(text);
+        if (start.capturedLength(1) == 0 || start.captured(2).count(QLatin1Char('-')) > 1)
+            continue;
+        const QStringList pieces = text.split(separators, Qt::SkipEmptyParts);
         if (pieces.size() < 2)
             continue;
         bool slideOk = false;

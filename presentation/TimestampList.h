@@ -20,9 +20,14 @@ public:
     static QString millisecondsFileName() { return QStringLiteral("timestamps_ms.txt"); }
     static QString secondsFileName() { return QStringLiteral("timestamps.txt"); }
 
+    // A list larger than this is not read (about five million slides).
+    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+
     // The lines of a list in file order. Each line is split at "-" and white
     // space; a line without two numbers, or whose time does not fit in
-    // 32 bits once in milliseconds, is skipped.
+    // 32 bits once in milliseconds, is skipped. So is a line whose numbers
+    // carry a minus sign: "-0006-700" or "0001--500" is damage, not slide 6
+    // or a time of +500 ms.
     static QVector<Line> parse(const QByteArray& data, bool inSeconds);
 
     // "0012-83400\n" for slide 12 at 83 400 ms; seconds are rounded to the

@@ -2,6 +2,7 @@
 
 #include "LogCategories.h"
 #include "Presentation.h"
+#include "RegularFile.h"
 #include "TimestampList.h"
 #include "WavFileHeader.h"
 
@@ -23,8 +24,8 @@ struct RecordHead
 RecordHead readHead(const QString& path)
 {
     RecordHead head;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!RegularFile::open(file, path, QIODevice::ReadOnly, Presentation::maxRecordBytes))
         return head;
     QXmlStreamReader xml(&file);
     if (!xml.readNextStartElement())
@@ -55,15 +56,16 @@ namespace {
 qint64 recordedLengthMs(const QDir& folder, bool* fromAudio)
 {
     *fromAudio = false;
-    QFile audio(folder.filePath(Presentation::audioFileName()));
+    QFile audio;
     WavFileHeader header;
-    if (audio.open(QIODevice::ReadOnly) && header.read(&audio) && header.byteRate() > 0) {
+    if (RegularFile::open(audio, folder.filePath(Presentation::audioFileName()), QIODevice::ReadOnly)
+        && header.read(&audio) && header.byteRate() > 0) {
         *fromAudio = true;
         return header.millis();
     }
-    QFile list(folder.filePath(TimestampList::millisecondsFileName()));
+    QFile list;
     qint64 last = 0;
-    if (list.open(QIODevice::ReadOnly)) {
+    if (RegularFile::open(list, folder.filePath(TimestampList::millisecondsFileName()), QIODevice::ReadOnly)) {
         for (const TimestampList::Line& line : TimestampList::parse(list.readAll(), false))
             last = qMax<qint64>(last, line.timeMs);
     }

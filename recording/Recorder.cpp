@@ -34,9 +34,8 @@ void logEvent(const char* key)
 
 int primaryScreenIndex()
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return -1;
-    return QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
+    // Counted among the displays the capture photographs.
+    return Presentation::screenLayout().primary;
 }
 
 bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingSettings::instance()->recordScreen(); }

@@ -1,5 +1,7 @@
 #include "WavFileHeader.h"
 
+#include "RegularFile.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QtEndian>
@@ -97,8 +99,9 @@ bool WavFileHeader::read(QIODevice* device)
 
 bool WavFileHeader::repairLengths(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    // Only a regular file: a pipe in its place would block here for ever.
+    QFile file;
+    if (!RegularFile::open(file, path, QIODevice::ReadWrite))
         return false;
     const qint64 size = file.size();
     const QByteArray bytes = file.read(headerSize);

@@ -8,6 +8,7 @@
 #include "WebApiCall.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -21,6 +22,8 @@ const QString completeName = QStringLiteral("complete");
 PresentationUpload::PresentationUpload(Presentation* presentation, QObject* parent)
     : QObject(parent)
     , m_presentation(presentation)
+    , m_title(presentation->title())
+    , m_recordingStart(presentation->recordingStart())
     , m_directory(presentation->directory())
     , m_presentationId(presentation->id())
 {
@@ -44,12 +47,15 @@ void PresentationUpload::start()
     m_network = new QNetworkAccessManager(this);
     if (NetworkSettings* settings = NetworkSettings::instance())
         m_network->setProxy(settings->proxy());
-    Presentation* presentation = m_presentation;
-    if (!presentation) {
-        Q_EMIT error(tr("The presentation is gone."));
+    if (m_stopRequested.load()) {
+        stop();
         return;
     }
-    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(presentation); });
+    // From the copies taken on the main thread: the presentation itself may
+    // be deleted there at any moment.
+    const QString id = m_presentationId, title = m_title;
+    const QDateTime recordedAt = m_recordingStart;
+    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(id, title, recordedAt); });
     if (!m_createRequest) {
         Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
         return;
@@ -65,6 +71,10 @@ void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)
     const DisposeWhenDone dispose(request);
     if (request->error() == WebApiRequest::StoppedByUser || m_stopped)
         return;
+    if (m_stopRequested.load()) {
+        stop();
+        return;
+    }
     if (request->error() != WebApiRequest::NoError) {
         qCWarning(logUpload) << "PresentationUpload: creation failed" << request->error() << request->errorString();
         Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
@@ -72,12 +82,12 @@ void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)
     }
     m_presentationId = request->jsonReply().value(QStringLiteral("presentation_id")).toString();
     // The presentation belongs to the main thread: its id is set and saved
-    // there.
+    // there, and only there is the pointer looked at.
     QPointer<Presentation> presentation = m_presentation;
     const QString id = m_presentationId;
-    if (presentation)
+    if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            presentation,
+            app,
             [presentation, id] {
                 if (presentation) {
                     presentation->setId(id);
@@ -147,12 +157,22 @@ void PresentationUpload::updatePendingUploads()
 {
     if (m_stopped)
         return;
+    if (m_stopRequested.load()) {
+        stop();
+        return;
+    }
     while (!m_pendingFiles.isEmpty()) {
         if (m_runningUploads.size() >= maximumParallelUploads)
             return;
         const FileToUpload file = m_pendingFiles.takeFirst();
         QIODevice* device = new QFile(file.fileInfo.absoluteFilePath());
-        if (!device->open(QIODevice::ReadOnly)) {
+        if (!device->open(QIODevice::ReadOnly) && m_stopRequested.load()) {
+            // The folder went away with its presentation: nothing to stand in for.
+            delete device;
+            stop();
+            return;
+        }
+        if (!device->isOpen()) {
             qCWarning(logUpload) << "PresentationUpload: cannot open file" << file.fileInfo.absoluteFilePath();
             delete device;
             // The service finds an object in the file's place.
@@ -180,6 +200,12 @@ void PresentationUpload::updatePendingUploads()
     if (!m_runningUploads.isEmpty())
         return;
     if (!m_completeQueued) {
+        // The marker tells the service that everything is in place: never
+        // for an upload that is being stopped.
+        if (m_stopRequested.load()) {
+            stop();
+            return;
+        }
         m_completeQueued = true;
         auto* buffer = new QBuffer;
         buffer->setData(completeMarker);

@@ -3,12 +3,15 @@
 #include "UploadSpeed.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <atomic>
 
 class Presentation;
 class QNetworkAccessManager;
@@ -52,6 +55,10 @@ public:
     qint64 uploadSpeed() const { return m_uploadSpeed; }
     qint64 timeRemaining() const { return m_timeRemaining; }
     QString state() const { return m_state; }
+    // Any thread: marks the upload as stopped at once, before stop() runs on
+    // the upload thread, so that nothing it does meanwhile (opening the files
+    // of a folder being deleted, writing "complete") goes on.
+    void requestStop() { m_stopRequested.store(true); }
 
 public Q_SLOTS:
     void start();
@@ -88,7 +95,12 @@ private:
 
     QNetworkAccessManager* m_network = nullptr;
     bool m_stopped = false;
+    std::atomic<bool> m_stopRequested{false};
+    // Only ever dereferenced on the main thread, where the presentation lives.
     QPointer<Presentation> m_presentation;
+    // What the upload needs of the presentation, copied on the main thread.
+    QString m_title;
+    QDateTime m_recordingStart;
     QDir m_directory;
     QStringList m_externalSources;
     QString m_presentationId;

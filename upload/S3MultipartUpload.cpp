@@ -60,7 +60,14 @@ qint64 S3MultipartUpload::runningBytes() const
 
 void S3MultipartUpload::retry(void (S3MultipartUpload::*step)())
 {
-    QTimer::singleShot(retryIntervalMs(), this, step);
+    QTimer::singleShot(m_backoff.nextDelayMs(), this, step);
+}
+
+void S3MultipartUpload::refuse(int status, const QString& code)
+{
+    qCWarning(logUpload) << "S3MultipartUpload: the store refused" << m_fileName << status << code;
+    m_timeout.stop();
+    Q_EMIT error(refusedError("S3MultipartUpload", m_fileName, status, code));
 }
 
 void S3MultipartUpload::sendSign(WebApiRequest* request)
@@ -93,11 +100,16 @@ void S3MultipartUpload::onHeadFinished()
         return;
     }
     if (error != QNetworkReply::NoError) {
-        Q_EMIT warning(networkWarning("S3MultipartUpload", error));
         S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
+        if (classify(reply) == Failure::Refused) {
+            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QString());
+            return;
+        }
+        Q_EMIT warning(networkWarning("S3MultipartUpload", error));
         retry(&S3MultipartUpload::head);
         return;
     }
+    m_backoff.reset();
     Q_EMIT warning(QString());
     if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
         qCDebug(logUpload) << "S3MultipartUpload::onHeadFinished: already uploaded" << m_fileName;
@@ -183,11 +195,16 @@ void S3MultipartUpload::onInitiateUploadFinished()
     if (!reply)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_initiate_upload"), replyFailureDetails(reply));
+        if (classify(reply) == Failure::Refused) {
+            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), errorCode(reply->peek(65536)));
+            return;
+        }
+        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         retry(&S3MultipartUpload::signInitiateUpload);
         return;
     }
+    m_backoff.reset();
     Q_EMIT warning(QString());
     QDomDocument document;
     document.setContent(reply->readAll());
@@ -233,6 +250,7 @@ void S3MultipartUpload::updatePendingParts()
         // A part's trouble is the user's trouble too: its warnings go out
         // through the transfer's.
         connect(part, &S3MultipartUploadPart::warning, this, &S3Upload::warning);
+        connect(part, &S3MultipartUploadPart::error, this, &S3Upload::error);
         QTimer::singleShot(0, part, &S3MultipartUploadPart::start);
     }
 }
@@ -289,11 +307,33 @@ void S3MultipartUpload::onCompleteUploadFinished()
     if (!reply)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"), replyFailureDetails(reply));
+        if (classify(reply) == Failure::Refused) {
+            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), errorCode(reply->peek(65536)));
+            return;
+        }
+        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         retry(&S3MultipartUpload::signCompleteUpload);
         return;
     }
+    // The store may answer 200 and still fail: the outcome is the document,
+    // sent once the parts are joined.
+    const QByteArray body = reply->readAll();
+    QDomDocument document;
+    const QString root = document.setContent(body) ? document.documentElement().tagName() : QString();
+    if (root != QLatin1String("CompleteMultipartUploadResult")) {
+        const QString code = errorCode(body);
+        S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"),
+                             QStringLiteral("Error in the completion reply: %1").arg(code.isEmpty() ? root : code));
+        if (root == QLatin1String("Error") && !isPassingErrorCode(code)) {
+            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), code);
+            return;
+        }
+        Q_EMIT warning(tr("We have problems completing your upload. Try again later."));
+        retry(&S3MultipartUpload::signCompleteUpload);
+        return;
+    }
+    m_backoff.reset();
     Q_EMIT warning(QString());
     // The upload id is spent: there is nothing left to withdraw.
     m_uploadId.clear();
@@ -356,10 +396,17 @@ void S3MultipartUpload::onAbortUploadFinished()
     if (!reply)
         return;
     if (reply->error() != QNetworkReply::NoError) {
+        if (classify(reply) == Failure::Refused) {
+            // Nothing to withdraw that the store knows of (or will let go of).
+            qCWarning(logUpload) << "S3MultipartUpload: the store refused the withdrawal" << m_fileName;
+            endWithdrawal();
+            return;
+        }
         Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
         retry(&S3MultipartUpload::signAbortUpload);
         return;
     }
+    m_backoff.reset();
     Q_EMIT warning(QString());
     m_uploadId.clear();
     endWithdrawal();

@@ -12,8 +12,11 @@ class S3MultipartUploadPart;
 // Stores one large file as one object by the multipart protocol: HEAD check
 // (skip when stored with the same SHA-256), initiate (upload id), parts of
 // 25 MiB with at most five in flight, complete with the entity tags in part
-// order. Every step is retried after the retry interval without limit, so
-// the transfer never emits error(); it ends by finishing or by abort().
+// order. A step that failed for a passing reason is retried with back-off
+// from the retry interval on, without limit; a store that refuses a request
+// (a 4xx other than 408 and 429, or a completion answered by an <Error>
+// document that is not passing) ends the transfer with error(). Otherwise
+// it ends by finishing or by abort().
 //
 // A stopped transfer withdraws its multipart upload from the store:
 // withdraw() (after abort()) signs and sends the abort request, so the
@@ -69,6 +72,8 @@ private:
     void abortUpload(const QJsonObject& signResponse);
     void sendSign(WebApiRequest* request);
     void retry(void (S3MultipartUpload::*step)());
+    // Ends the transfer for a request the store refused.
+    void refuse(int status, const QString& code);
     void endWithdrawal();
     void dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent, const QVariant& details);
     qint64 runningBytes() const;
@@ -84,6 +89,7 @@ private:
     int m_stage = Head;
     QByteArray m_sha256;
     qint64 m_size = 0;
+    Backoff m_backoff;
     int m_withdrawTries = 0;
     bool m_withdrawn = false;
     QTimer m_withdrawDeadline;

@@ -36,7 +36,7 @@ void S3MultipartUploadPart::watch(QNetworkReply* reply)
     m_timeout.start();
 }
 
-void S3MultipartUploadPart::retry() { QTimer::singleShot(S3Upload::retryIntervalMs(), this, &S3MultipartUploadPart::sign); }
+void S3MultipartUploadPart::retry() { QTimer::singleShot(m_backoff.nextDelayMs(), this, &S3MultipartUploadPart::sign); }
 
 void S3MultipartUploadPart::sign()
 {
@@ -108,10 +108,18 @@ void S3MultipartUploadPart::onUploadFinished()
         return;
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(logUpload) << "S3MultipartUploadPart::onUploadFinished:" << reply;
-        Q_EMIT warning(S3Upload::networkWarning("S3MultipartUploadPart", reply->error()));
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_upload_part"),
                                  S3Upload::replyFailureDetails(reply));
         m_bytesDone = 0;
+        if (S3Upload::classify(reply) == S3Upload::Failure::Refused) {
+            m_timeout.stop();
+            Q_EMIT error(S3Upload::refusedError(
+                "S3MultipartUploadPart", m_fileName,
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                S3Upload::errorCode(reply->peek(65536))));
+            return;
+        }
+        Q_EMIT warning(S3Upload::networkWarning("S3MultipartUploadPart", reply->error()));
         retry();
         return;
     }

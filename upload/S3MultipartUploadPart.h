@@ -6,13 +6,17 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "S3Upload.h"
+
 class QNetworkAccessManager;
 class WebApiRequest;
 
 // One part of a multipart upload: asks the service to sign its PUT, sends
 // its own copy of the bytes and keeps the entity tag the store answered. A
-// failed signature, a failed PUT or a reply without "ETag" is signed and
-// sent again after the retry interval, without limit.
+// failed signature, a PUT that failed for a passing reason or a reply
+// without "ETag" is signed and sent again with back-off from the retry
+// interval on, without limit; a PUT the store refuses (a 4xx other than 408
+// and 429) ends the part with error().
 //
 // Threads: the owning transfer's thread.
 class S3MultipartUploadPart : public QObject
@@ -34,6 +38,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void warning(const QString& warning);
+    void error(const QString& error);
     void progressChanged(qint64 done, qint64 total);
     void finished(qint64 total);
 
@@ -62,4 +67,5 @@ private:
     qint64 m_bytesDone = 0;
     QString m_eTag;
     QTimer m_timeout;
+    S3Upload::Backoff m_backoff;
 };

@@ -50,12 +50,17 @@ void S3SimpleUpload::onHeadFinished()
     }
     if (error != QNetworkReply::NoError) {
         qCWarning(logUpload) << "S3SimpleUpload::onHeadFinished:" << reply;
-        Q_EMIT warning(networkWarning("S3SimpleUpload", error));
         S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
+        if (classify(reply) == Failure::Refused) {
+            refuse(reply);
+            return;
+        }
+        Q_EMIT warning(networkWarning("S3SimpleUpload", error));
         retry(&S3SimpleUpload::head);
         return;
     }
     m_tries = 0;
+    m_backoff.reset();
     Q_EMIT warning(QString());
     if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
         qCDebug(logUpload) << "S3SimpleUpload::onHeadFinished: already uploaded" << m_fileName;
@@ -145,10 +150,14 @@ void S3SimpleUpload::onUploadFinished()
     if (!reply)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(logUpload) << "S3SimpleUpload::onUploadFinished:" << reply << reply->readAll();
-        Q_EMIT warning(networkWarning("S3SimpleUpload", reply->error()));
+        qCWarning(logUpload) << "S3SimpleUpload::onUploadFinished:" << reply << reply->peek(4096);
         S3Upload::logWarning(QStringLiteral("s3upload_simple_error"), replyFailureDetails(reply));
         m_bytesDone = 0;
+        if (classify(reply) == Failure::Refused) {
+            refuse(reply);
+            return;
+        }
+        Q_EMIT warning(networkWarning("S3SimpleUpload", reply->error()));
         retry(&S3SimpleUpload::sign);
         return;
     }
@@ -167,7 +176,17 @@ void S3SimpleUpload::retry(void (S3SimpleUpload::*step)())
         Q_EMIT error(QStringLiteral("No tries left"));
         return;
     }
-    QTimer::singleShot(retryIntervalMs(), this, step);
+    QTimer::singleShot(m_backoff.nextDelayMs(), this, step);
+}
+
+void S3SimpleUpload::refuse(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString code = errorCode(reply->peek(64 * 1024));
+    qCWarning(logUpload) << "S3SimpleUpload: the store refused" << m_fileName << status << code;
+    m_timeout.stop();
+    releaseDevice();
+    Q_EMIT error(refusedError("S3SimpleUpload", m_fileName, status, code));
 }
 
 void S3SimpleUpload::onTimeout()

@@ -1,6 +1,7 @@
 #include "S3Upload.h"
 
 #include "Log.h"
+#include "Redaction.h"
 #include "ServiceHosts.h"
 #include "WebApi.h"
 #include "WebApiRequest.h"
@@ -8,6 +9,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDomDocument>
 #include <QIODevice>
 #include <QMimeDatabase>
 
@@ -38,6 +40,52 @@ int S3Upload::inactivityTimeoutMs() { return s_inactivityTimeoutMs.loadRelaxed()
 void S3Upload::setInactivityTimeoutMs(int ms) { s_inactivityTimeoutMs.storeRelaxed(ms); }
 
 void S3Upload::abort() { m_timeout.stop(); }
+
+int S3Upload::Backoff::nextDelayMs()
+{
+    const int doublings = qMin(m_failures, 4);
+    ++m_failures;
+    return retryIntervalMs() << doublings;
+}
+
+QString S3Upload::errorCode(const QByteArray& body)
+{
+    QDomDocument document;
+    if (body.isEmpty() || !document.setContent(body))
+        return QString();
+    const QDomElement root = document.documentElement();
+    return root.tagName() == QLatin1String("Error") ? root.firstChildElement(QStringLiteral("Code")).text() : QString();
+}
+
+bool S3Upload::isPassingErrorCode(const QString& code)
+{
+    static const QStringList passing = {
+        QStringLiteral("InternalError"), QStringLiteral("ServiceUnavailable"), QStringLiteral("SlowDown"),
+        QStringLiteral("RequestTimeout"), QStringLiteral("RequestTimeTooSkewed"), QStringLiteral("RequestExpired"),
+        QStringLiteral("ExpiredToken"), QStringLiteral("OperationAborted")};
+    return passing.contains(code);
+}
+
+S3Upload::Failure S3Upload::classify(QNetworkReply* reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return Failure::Retry; // no answer at all
+    const int code = status.toInt();
+    if (code < 400 || code >= 500 || code == 408 || code == 429)
+        return Failure::Retry;
+    // The body of an error reply is small; a signature that expired while
+    // waiting, or a timed-out socket, is cured by signing and sending again.
+    return isPassingErrorCode(errorCode(reply->peek(64 * 1024))) ? Failure::Retry : Failure::Refused;
+}
+
+QString S3Upload::refusedError(const char* context, const QString& fileName, int status, const QString& code)
+{
+    return QCoreApplication::translate(context, "The storage refused \"%1\" (HTTP %2%3). The upload has stopped.")
+        .arg(fileName)
+        .arg(status)
+        .arg(code.isEmpty() ? QString() : QStringLiteral(", ") + code);
+}
 
 qint64 S3Upload::bytesDone(const QList<S3Upload*>& uploads)
 {
@@ -84,7 +132,7 @@ QUrl S3Upload::objectUrl(const QString& presentationId, const QString& fileName)
     QByteArray path = QStringLiteral("/upload/%1/%2").arg(presentationId, fileName).toUtf8();
     WebApi::toAwsPercentEncoding(path);
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(ServiceHosts::s3Scheme());
     url.setAuthority(ServiceHosts::s3Authority());
     url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
     return url;
@@ -141,19 +189,19 @@ QString S3Upload::signFailureDetails(WebApiRequest* request)
 {
     if (QNetworkReply* reply = request->reply())
         return QStringLiteral("Url: %1, Type: %2, Error: %3, Error string: %4")
-            .arg(reply->url().toString())
+            .arg(Redaction::url(reply->url()))
             .arg(int(request->type()))
             .arg(int(reply->error()))
-            .arg(request->errorString());
+            .arg(Redaction::text(request->errorString()));
     return QStringLiteral("Type: %1, Error string: %2").arg(int(request->type())).arg(request->errorString());
 }
 
 QString S3Upload::replyFailureDetails(QNetworkReply* reply)
 {
     return QStringLiteral("Url: %1, Error: %2, Error string: %3")
-        .arg(reply->url().toString())
+        .arg(Redaction::url(reply->url()))
         .arg(int(reply->error()))
-        .arg(reply->errorString());
+        .arg(Redaction::text(reply->errorString()));
 }
 
 namespace {

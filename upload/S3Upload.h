@@ -28,6 +28,31 @@ public:
              QIODevice* device);
     ~S3Upload() override;
 
+    // The waits between tries of a step: the retry interval after the first
+    // failure, doubled after each further one in a row, up to 16 times it.
+    class Backoff
+    {
+    public:
+        int nextDelayMs();
+        void reset() { m_failures = 0; }
+
+    private:
+        int m_failures = 0;
+    };
+
+    // What to do about a store reply that failed: network trouble, a 5xx,
+    // 408, 429 or an error the store calls passing (its code says so) are
+    // tried again; any other 4xx is the store refusing the request, which
+    // no retry changes.
+    enum class Failure { Retry, Refused };
+    static Failure classify(QNetworkReply* reply);
+    // The S3 error code of a reply's <Error> document, empty when none.
+    static QString errorCode(const QByteArray& body);
+    // Whether an S3 error code names a passing condition.
+    static bool isPassingErrorCode(const QString& code);
+    // The user-facing text for a store that refused a file.
+    static QString refusedError(const char* context, const QString& fileName, int status, const QString& code);
+
     qint64 bytesDone() const { return m_bytesDone; }
     // The bytes in flight of running transfers, summed.
     static qint64 bytesDone(const QList<S3Upload*>& uploads);
@@ -45,7 +70,8 @@ public:
     // The URL and the signed headers common to every signed request: scheme
     // "http", the reply's host and uri, and its query string when asked for.
     static QUrl signedUrl(const QJsonObject& signResponse, bool withQuery);
-    // The unsigned HEAD check's URL of an object on the bucket host.
+    // The unsigned HEAD check's URL of an object on the bucket host, by
+    // HTTPS: its answer decides whether a file is skipped.
     static QUrl objectUrl(const QString& presentationId, const QString& fileName);
     // Lets go of a reply in flight: disconnected from everything, aborted and
     // disposed of; the pointer is cleared. Nothing happens without a reply.

@@ -64,11 +64,26 @@ void UploadManager::uploadNext()
     if (m_queue.isEmpty())
         return;
     m_current = m_queue.takeFirst();
+    const quint64 serial = ++m_currentSerial;
+    connect(m_current, &PresentationUpload::success, this, [this, serial] { onCurrentEnded(serial, false); });
+    connect(m_current, &PresentationUpload::error, this, [this, serial] { onCurrentEnded(serial, true); });
     QTimer::singleShot(0, m_current, &PresentationUpload::start);
+}
+
+void UploadManager::onCurrentEnded(quint64 serial, bool failed)
+{
+    // The presentation, when it is still there, has handled the same signal
+    // first (it connected first) and removed the upload already.
+    if (!m_current || serial != m_currentSerial)
+        return;
+    qCDebug(logUpload) << "UploadManager: the current upload ended without its presentation" << failed;
+    remove(m_current, failed);
 }
 
 void UploadManager::remove(PresentationUpload* upload, bool stop)
 {
+    if (stop)
+        upload->requestStop();
     if (upload == m_current) {
         if (stop) {
             // Disposed of on the upload thread once its clean-up is over.

@@ -51,6 +51,9 @@ public Q_SLOTS:
     void uploadNext();
 
 private Q_SLOTS:
+    // The current upload ended by itself (success or error): the queue
+    // moves on whether or not its presentation is still there to say so.
+    void onCurrentEnded(quint64 serial, bool failed);
     void onStreamUploadSuccess();
     void onStreamUploadError(const QString& error);
 
@@ -58,6 +61,9 @@ private:
     static UploadManager* s_instance;
     QThread m_thread;
     PresentationUpload* m_current = nullptr;
+    // Tells the current upload from an earlier one whose late signals are
+    // still on their way.
+    quint64 m_currentSerial = 0;
     QList<PresentationUpload*> m_queue;
     QList<PresentationUpload*> m_stopping;
     QList<StreamUpload*> m_streamUploads;

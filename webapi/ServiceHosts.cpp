@@ -72,11 +72,11 @@ QString s3Authority()
 
 QString s3Scheme()
 {
-    if (!overridden("VELLUMCAST_S3_HOST"))
-        return QStringLiteral("https");
-    return qEnvironmentVariable("VELLUMCAST_S3_HOST").trimmed().startsWith(QLatin1String("https://"))
-        ? QStringLiteral("https")
-        : QStringLiteral("http");
+    // The answer to the HEAD check decides whether a file is skipped: it
+    // must come from the store, not from anyone on the way.
+    return qEnvironmentVariable("VELLUMCAST_S3_HOST").trimmed().startsWith(QLatin1String("http://"))
+        ? QStringLiteral("http")
+        : QStringLiteral("https");
 }
 
 QString slidoHost()

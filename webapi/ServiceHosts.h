@@ -8,7 +8,7 @@
 // default that an environment variable overrides for development and tests:
 //
 //   VELLUMCAST_SERVICE_HOST  authority (host[:port]) of the web service, always HTTPS
-//   VELLUMCAST_S3_HOST       authority of the storage bucket host used by the unsigned HEAD check
+//   VELLUMCAST_S3_HOST       authority of the storage bucket host used by the unsigned HEAD check, HTTPS
 //   VELLUMCAST_SLIDO_HOST    authority of the Slido account lookup, always HTTPS
 //   VELLUMCAST_CA_CERTS      PEM file of extra CA certificates to trust (a local service's own CA)
 //
@@ -33,8 +33,8 @@ QString siteAddress();
 bool isServiceHost(const QString& host);
 
 QString s3Authority();
-// "https" for the default bucket host; an override is reached by "http"
-// unless it is written with an explicit "https://".
+// "https", unless the override is written with an explicit "http://" (a
+// development store without TLS).
 QString s3Scheme();
 
 QString slidoHost();

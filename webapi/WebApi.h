@@ -78,6 +78,9 @@ public Q_SLOTS:
     WebApiRequest* slidoNotification(Presentation* presentation, const QString& data);
     WebApiRequest* createPresentation(Presentation* presentation, const QString& video);
     WebApiRequest* createPresentation(Presentation* presentation);
+    // The same from the record's values, for a caller on another thread that
+    // must not touch the presentation.
+    WebApiRequest* createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt);
     WebApiRequest* createPresentationForStreaming(const QString& video, bool resumeStream);
     WebApiRequest* newStreamSlide(Presentation* presentation, qint64 timestamp, const QString& slideName);
     WebApiRequest* sendLog(const QJsonDocument& log);

@@ -87,6 +87,17 @@ WebApiRequest* WebApi::slidoNotification(Presentation* presentation, const QStri
 
 WebApiRequest* WebApi::createPresentation(Presentation* presentation) { return createPresentation(presentation, {}); }
 
+WebApiRequest* WebApi::createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt)
+{
+    QJsonObject body;
+    if (!presentationId.isEmpty())
+        body.insert(QStringLiteral("presentation_id"), presentationId);
+    body.insert(QStringLiteral("title"), title);
+    body.insert(QStringLiteral("recorded_at"), recordedAt.toString(Qt::ISODate));
+    body.insert(QStringLiteral("streaming_enabled"), QStringLiteral("false"));
+    return post(WebApiRequest::CreatePresentation, authorizedUrl(QStringLiteral("/api/v1/presentations")), body);
+}
+
 WebApiRequest* WebApi::createPresentation(Presentation* presentation, const QString& video)
 {
     QJsonObject body;

@@ -14,7 +14,7 @@ class WebApiLogUploader : public LogUploader
 public:
     explicit WebApiLogUploader(WebApi* webApi);
 
-    bool upload(const QJsonDocument& log) override;
+    Outcome upload(const QJsonDocument& log) override;
 
 private:
     WebApi* m_webApi;

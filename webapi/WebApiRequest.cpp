@@ -2,8 +2,10 @@
 
 #include "Log.h"
 #include "LogCategories.h"
+#include "Redaction.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -94,7 +96,8 @@ void WebApiRequest::onReplyFinished()
     // A body that is not JSON leaves an empty document and object.
     m_jsonDocument = QJsonDocument::fromJson(m_reply->readAll());
     m_jsonObject = m_jsonDocument.object();
-    qCDebug(logWebApi) << "WebApiRequest::onReplyFinished: type" << int(m_type) << m_jsonObject;
+    qCDebug(logWebApi).noquote() << "WebApiRequest::onReplyFinished: type" << int(m_type)
+                                 << Redaction::text(QString::fromUtf8(QJsonDocument(m_jsonObject).toJson(QJsonDocument::Compact)));
 
     const QNetworkReply::NetworkError networkError = m_reply->error();
     if (networkError == QNetworkReply::AuthenticationRequiredError) {
@@ -117,10 +120,10 @@ void WebApiRequest::logFailure(const char* key)
     if (Log* log = Log::instance()) {
         log->warning(QString::fromLatin1(key),
                      QStringLiteral("Url: %1, Type: %2, Error: %3, Error string: %4")
-                         .arg(m_reply->url().toString())
+                         .arg(Redaction::url(m_reply->url()))
                          .arg(int(m_type))
                          .arg(int(m_reply->error()))
-                         .arg(m_reply->errorString()));
+                         .arg(Redaction::text(m_reply->errorString())));
     }
 }
 
@@ -178,8 +181,8 @@ QDebug operator<<(QDebug debug, const QNetworkReply* reply)
     debug.nospace();
     if (!reply)
         return debug << "QNetworkReply(null)";
-    return debug << "QNetworkReply: url:" << reply->url() << ", error: " << reply->error() << "("
-                 << reply->errorString() << ")";
+    return debug << "QNetworkReply: url:" << Redaction::url(reply->url()) << ", error: " << reply->error() << "("
+                 << Redaction::text(reply->errorString()) << ")";
 }
 
 QDebug operator<<(QDebug debug, const WebApiRequest* request)

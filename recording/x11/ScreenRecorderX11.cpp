@@ -73,5 +73,7 @@ void ScreenRecorderX11::deinit()
 
 ScreenRecorder* ScreenRecorder::create(QObject* parent)
 {
+    // Presentations list the screens this capture photographs.
+    Presentation::setScreenLayoutSource(&X11DisplayCapture::screenLayout);
     return new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayCapture.h"
+#include "Presentation.h"
 
 #include <QHash>
 #include <QRect>
@@ -32,6 +33,9 @@ public:
     void setUseSharedMemory(bool on) { m_shmAvailable = on && m_shmOffered; }
 
     QVector<quint32> activeDisplays(int maxCount) override;
+    // The active monitors' sizes in the order activeDisplays() lists them,
+    // and the primary one's index, on a connection of its own (any thread).
+    static Presentation::ScreenLayout screenLayout();
     QImage grab(quint32 display) override;
 
     // The rectangle of a display listed by the last activeDisplays().

@@ -32,7 +32,7 @@ async function start(config) {
     // A restart of the store's backend is always reported, also when the service runs quietly.
     log: (line) => console.error(`[vellumcast-service] ${line}`),
   });
-  const storeLayer = new StoreLayer({ config, signer, backend, tmpDir, objectsDir, log });
+  const storeLayer = new StoreLayer({ config, signer, backend, tmpDir, objectsDir, log, certs });
   const storePort = await storeLayer.startListening();
   // With port 0 the public host is only known now.
   if (config.storePort === 0 && !process.env.VC_STORE_PUBLIC_HOST) {

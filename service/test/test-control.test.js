@@ -4,6 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const https = require('node:https');
 const { startService, login, authQuery, createPresentation, storeRequest, DEMO } = require('./support/harness');
 const { uploadSimple } = require('./support/app-client');
 
@@ -121,6 +122,54 @@ test('a store fault with status 200 answers an empty success and stores nothing'
   const stored = await uploadSimple(svc, user, pid, 'empty.bin', Buffer.from('kept'), 'application/octet-stream');
   assert.equal(stored.status, 200);
   assert.ok(stored.headers.etag);
+});
+
+test('the store answers its HEAD check by HTTPS too, with the service certificate', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  assert.equal((await uploadSimple(svc, user, pid, 'tls.bin', Buffer.from('over tls'), 'application/octet-stream')).status, 200);
+  const [host, port] = svc.storeHost.split(':');
+  const answer = await new Promise((resolve, reject) => {
+    const req = https.request({ host, port: Number(port), method: 'HEAD', path: `/upload/${pid}/tls.bin`, ca: svc.ca,
+      servername: 'localhost', agent: false }, (res) => { res.resume(); resolve(res); });
+    req.on('error', reject);
+    req.end();
+  });
+  assert.equal(answer.statusCode, 200);
+  assert.equal(answer.headers['x-amz-meta-vc-sha256'].length, 64);
+  const log = (await svc.control('GET', 'store/requests')).json.requests.filter((r) => r.path === `/upload/${pid}/tls.bin`);
+  assert.deepEqual(log.map((r) => [r.method, r.secure]), [['PUT', false], ['HEAD', true]]);
+});
+
+test('a stall fault holds matching requests without an answer until it is cleared', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  await svc.control('PUT', 'store/fault', { mode: 'stall', methods: ['PUT'] });
+  const started = Date.now();
+  const held = uploadSimple(svc, user, pid, 'held.bin', Buffer.from('held'), 'application/octet-stream')
+    .then(() => 'answered', (err) => err.code);
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/held.bin`)).status, 404, 'other methods pass');
+  const early = await Promise.race([held, new Promise((resolve) => setTimeout(() => resolve('still held'), 1500))]);
+  assert.equal(early, 'still held');
+  await svc.control('DELETE', 'store/fault');
+  assert.equal(await held, 'ECONNRESET');
+  assert.ok(Date.now() - started >= 1500);
+  const log = (await svc.control('GET', 'store/requests')).json.requests.filter((r) => r.path === `/upload/${pid}/held.bin`);
+  assert.deepEqual(log.map((r) => r.method).sort(), ['HEAD', 'PUT']);
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/held.bin`)).status, 404, 'nothing was stored');
+});
+
+test('an error-document fault answers 200 with an S3 <Error>, only for requests with the named query', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  await svc.control('PUT', 'store/fault', { mode: 'error-document', code: 'InvalidPart', count: 1, methods: ['PUT'], query: 'uploadId' });
+  const plain = await uploadSimple(svc, user, pid, 'plain.bin', Buffer.from('plain'), 'application/octet-stream');
+  assert.equal(plain.status, 200, 'a PUT without uploadId passes');
+  const faulted = await storeRequest(svc.storeHost, 'PUT', `/upload/${pid}/part.bin?partNumber=1&uploadId=x`, {}, 'x');
+  assert.equal(faulted.status, 200);
+  assert.match(faulted.text, /^<\?xml[^>]*>\n<Error><Code>InvalidPart<\/Code>/);
+  const after = await storeRequest(svc.storeHost, 'PUT', `/upload/${pid}/part.bin?partNumber=1&uploadId=x`, {}, 'x');
+  assert.equal(after.status, 403, 'the fault was used up');
 });
 
 test('reset clears records, faults and store faults', async () => {

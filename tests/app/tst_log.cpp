@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QThread>
 
 #include <csignal>
@@ -27,12 +28,13 @@ class FakeUploader : public LogUploader
 {
 public:
     int acceptFirst = 1000; // how many uploads succeed before the first failure
+    Outcome failure = Unreachable;
     QList<QJsonDocument> received;
 
-    bool upload(const QJsonDocument& log) override
+    Outcome upload(const QJsonDocument& log) override
     {
         received.append(log);
-        return received.size() <= acceptFirst;
+        return received.size() <= acceptFirst ? Accepted : failure;
     }
 };
 
@@ -135,17 +137,22 @@ private Q_SLOTS:
     void uploadStopsAtTheFirstFailure_data()
     {
         QTest::addColumn<int>("accepted");
+        QTest::addColumn<int>("failure");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<int>("left");
         // Three old files plus the one save() writes.
-        QTest::newRow("service unreachable") << 0 << 1 << 4;
-        QTest::newRow("fails at the third") << 2 << 3 << 2;
-        QTest::newRow("all accepted") << 4 << 4 << 0;
+        QTest::newRow("service unreachable") << 0 << int(LogUploader::Unreachable) << 1 << 4;
+        QTest::newRow("unreachable at the third") << 2 << int(LogUploader::Unreachable) << 3 << 2;
+        QTest::newRow("all accepted") << 4 << int(LogUploader::Unreachable) << 4 << 0;
+        // A file the service refuses stays, and the files after it still go.
+        QTest::newRow("all refused") << 0 << int(LogUploader::Refused) << 4 << 4;
+        QTest::newRow("refused from the third") << 2 << int(LogUploader::Refused) << 4 << 2;
     }
 
     void uploadStopsAtTheFirstFailure()
     {
         QFETCH(int, accepted);
+        QFETCH(int, failure);
         QFETCH(int, attempts);
         QFETCH(int, left);
         for (int i = 1; i <= 3; ++i)
@@ -153,6 +160,7 @@ private Q_SLOTS:
         Log log;
         FakeUploader uploader;
         uploader.acceptFirst = accepted;
+        uploader.failure = LogUploader::Outcome(failure);
         log.setUploader(&uploader);
         log.save();
         QCOMPARE(uploader.received.size(), attempts);
@@ -169,9 +177,12 @@ private Q_SLOTS:
         FakeUploader uploader;
         log.setUploader(&uploader);
         log.save();
-        QCOMPARE(uploader.received.size(), 2);
-        const bool oneEmpty = uploader.received.at(0).isNull() || uploader.received.at(1).isNull();
-        QVERIFY(oneEmpty);
+        // The damaged file and one of each save.
+        QCOMPARE(uploader.received.size(), 3);
+        int empty = 0;
+        for (const QJsonDocument& document : qAsConst(uploader.received))
+            empty += document.isNull() ? 1 : 0;
+        QCOMPARE(empty, 1);
     }
 
     void fullDiskLeavesNoTruncatedLog()
@@ -210,10 +221,112 @@ private Q_SLOTS:
             thread->wait();
             delete thread;
         }
-        QCOMPARE(log.entries().size(), 2000);
         log.save();
-        const QJsonArray last = uploader.received.last().object().value(QStringLiteral("log")).toArray();
-        QCOMPARE(last.size(), 2000);
+        // Every entry is written exactly once, into one file or another.
+        QMultiMap<int, int> seen;
+        for (const QJsonDocument& document : qAsConst(uploader.received)) {
+            for (const QJsonValue& entry : document.object().value(QStringLiteral("log")).toArray())
+                seen.insert(entry.toObject().value(QStringLiteral("value")).toInt(), 0);
+        }
+        QCOMPARE(seen.size(), 2000);
+        for (int i = 0; i < 500; ++i)
+            QCOMPARE(seen.count(i), 4);
+        QVERIFY(log.entries().isEmpty());
+    }
+
+    // A long session: entries past the threshold go to files of their own,
+    // memory stays bounded, and the files upload at the next save.
+    void longSessionKeepsMemoryBoundedAndUploads()
+    {
+        Log log;
+        FakeUploader uploader;
+        log.setUploader(&uploader);
+        const int total = 4 * Log::autoWriteEntries + 17;
+        int largest = 0;
+        for (int i = 0; i < total; ++i) {
+            log.click(QStringLiteral("recording_toggle"), i);
+            if (i % 1000 == 0)
+                QCoreApplication::processEvents();
+            largest = qMax(largest, log.entries().size());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(largest < 2 * Log::autoWriteEntries, qPrintable(QString::number(largest)));
+        QVERIFY(logFiles(m_logs.path()).size() >= 3);
+        QVERIFY(uploader.received.isEmpty()); // written, not yet sent
+        log.save();
+        QVERIFY(logFiles(m_logs.path()).isEmpty());
+        QList<int> values;
+        for (const QJsonDocument& document : qAsConst(uploader.received)) {
+            for (const QJsonValue& entry : document.object().value(QStringLiteral("log")).toArray())
+                values << entry.toObject().value(QStringLiteral("value")).toInt();
+        }
+        std::sort(values.begin(), values.end());
+        QCOMPARE(values.size(), total);
+        QCOMPARE(values.first(), 0);
+        QCOMPARE(values.last(), total - 1);
+    }
+
+    // Writes within one second get names of their own: nothing is overwritten.
+    void writesInOneSecondKeepEachOther()
+    {
+        Log log;
+        log.click(QStringLiteral("logo"), 1);
+        log.save();
+        log.click(QStringLiteral("logo"), 2);
+        log.save();
+        log.click(QStringLiteral("logo"), 3);
+        log.save();
+        QStringList texts;
+        for (const QString& name : logFiles(m_logs.path()))
+            texts << QString::fromUtf8(readFile(m_logs.filePath(name)));
+        QCOMPARE(texts.size(), 3);
+        for (int value = 1; value <= 3; ++value)
+            QCOMPARE(texts.filter(QStringLiteral("\"value\":%1,").arg(value)).size(), 1);
+    }
+
+    // Credentials never reach a log entry, however they are written.
+    void entriesHoldNoCredentials_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("token in a URL query")
+            << QVariant(QStringLiteral("Url: https://api.test/api/v1/presentations?user_email=a%40b.test&user_token=s3cr3tT0k3n, Type: 1"))
+            << "s3cr3tT0k3n" << "user_email=a%40b.test";
+        QTest::newRow("token in Qt's error text")
+            << QVariant(QStringLiteral("Error transferring https://api.test/api/v1/log?user_token=abcDEF123 - server replied: Bad"))
+            << "abcDEF123" << "server replied: Bad";
+        QTest::newRow("password in a form body")
+            << QVariant(QStringLiteral("user_email=a%40b.test&user_password=hunter2&x=1")) << "hunter2" << "&x=1";
+        QTest::newRow("token and password in JSON")
+            << QVariant(QStringLiteral("{\"user_token\":\"tok\\\"en42\",\"user_password\": \"pa55\",\"title\":\"Talk\"}"))
+            << "en42" << "\"title\":\"Talk\"";
+        QTest::newRow("password in a URL's user info")
+            << QVariant(QUrl(QStringLiteral("https://someone:pa55word@api.test/x?token=t0ken"))) << "pa55word" << "someone@api.test";
+        QTest::newRow("inside a list")
+            << QVariant(QVariantList{QStringLiteral("ok"), QStringLiteral("?password=letmein")}) << "letmein" << "ok";
+        QTest::newRow("upper-case key") << QVariant(QStringLiteral("USER_TOKEN=Zz9")) << "Zz9" << "USER_TOKEN=";
+    }
+
+    void entriesHoldNoCredentials()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, secret);
+        QFETCH(QString, kept);
+        Log log;
+        FakeUploader uploader;
+        log.setUploader(&uploader);
+        log.warning(QStringLiteral("web_api_request_error_2"), value);
+        const QByteArray json = Log::toJson(log.entries());
+        QVERIFY2(!json.contains(secret.toUtf8()), json.constData());
+        QVERIFY2(json.contains("REDACTED"), json.constData());
+        const QString text = QJsonDocument::fromJson(json).object().value("log").toArray().first().toObject()
+                                 .value("value").toVariant().toStringList().join(QLatin1Char(' '))
+            + QJsonDocument::fromJson(json).object().value("log").toArray().first().toObject().value("value").toString();
+        QVERIFY2(text.contains(kept), qPrintable(text));
+        log.save();
+        QCOMPARE(uploader.received.size(), 1);
+        QVERIFY(!uploader.received.first().toJson().contains(secret.toUtf8()));
     }
 
     void normalizeString_data()

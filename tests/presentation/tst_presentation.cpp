@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using TestFolder::readFile;
 using TestFolder::writeFile;
@@ -177,6 +178,18 @@ private Q_SLOTS:
         QTest::newRow("no record") << QByteArray();
         QTest::newRow("truncated") << QByteArray("<?xml version='1.0'?>\n<presentation>\n    <name>Half");
         QTest::newRow("not xml") << QByteArray("\x00\x01garbage", 9);
+        QTest::newRow("empty") << QByteArray("");
+        // The DOM parser recurses per level: 50 000 levels overflow the stack.
+        QTest::newRow("deeply nested") << "<presentation>" + QByteArray("<a>").repeated(50000)
+                + QByteArray("</a>").repeated(50000) + "</presentation>";
+        QTest::newRow("nested one level too deep")
+            << "<presentation>" + QByteArray("<a>").repeated(Presentation::maxRecordDepth)
+                + QByteArray("</a>").repeated(Presentation::maxRecordDepth) + "</presentation>";
+        QTest::newRow("larger than a record can be")
+            << record("    <name>" + QByteArray(int(Presentation::maxRecordBytes), 'x') + "</name>\n");
+        QTest::newRow("entity expansion")
+            << QByteArray("<?xml version='1.0'?><!DOCTYPE p [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;'>]>"
+                          "<presentation><name>&b;&b;</name></presentation>");
     }
 
     void loadRejectsMissingOrDamagedRecord()
@@ -185,9 +198,74 @@ private Q_SLOTS:
         const QDir folder = makeFolder(QStringLiteral("damaged"), xml);
         Presentation presentation;
         presentation.setTitle(QStringLiteral("kept"));
-        QVERIFY(!presentation.load(folder));
+        QString error;
+        QVERIFY(!presentation.load(folder, &error));
+        QVERIFY(!error.isEmpty());
         QCOMPARE(presentation.title(), QStringLiteral("kept"));
         QVERIFY(!presentation.load(QDir(m_root.filePath(QStringLiteral("does-not-exist")))));
+    }
+
+    void loadAcceptsTheDeepestRecordItWrites()
+    {
+        // externalSources > url is the deepest the record goes; a little
+        // nesting below the limit still loads.
+        const QByteArray nested = QByteArray("<a>").repeated(Presentation::maxRecordDepth - 1)
+            + QByteArray("</a>").repeated(Presentation::maxRecordDepth - 1);
+        const QDir folder = makeFolder(
+            QStringLiteral("deep-enough"),
+            record("    <name>Deep</name>\n    <externalSources><url>https://a.test/v</url></externalSources>\n" + nested));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        QCOMPARE(presentation.title(), QStringLiteral("Deep"));
+        QCOMPARE(presentation.externalSources(), QVariantList{QStringLiteral("https://a.test/v")});
+    }
+
+    // Things that are not regular files where the record or the time-stamp
+    // list belongs are refused at once; reading a pipe would block for ever.
+    void loadNeverBlocksOnSpecialFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("pipe as record") << QStringLiteral("presentation.xml") << false;
+        QTest::newRow("directory as record") << QStringLiteral("presentation.xml") << false;
+        QTest::newRow("pipe as time-stamp list") << QStringLiteral("timestamps_ms.txt") << true;
+    }
+
+    void loadNeverBlocksOnSpecialFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, loads);
+        const bool pipe = QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("pipe"));
+        const QDir folder = makeFolder(QStringLiteral("special"), name == QLatin1String("presentation.xml")
+                                                                     ? QByteArray()
+                                                                     : record("    <name>Piped</name>\n"));
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        if (pipe)
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else
+            QVERIFY(folder.mkdir(name));
+        Presentation presentation;
+        QCOMPARE(presentation.load(folder), loads);
+        QCOMPARE(presentation.slideCount(), 0);
+        QVERIFY(QFileInfo(folder.filePath(name)).exists()); // left as it was
+    }
+
+    void loadWithoutRecordListsWhatTheFolderHolds()
+    {
+        const QDir folder = makeFolder(QStringLiteral("My talk"), QByteArray("\xff\xfe junk"));
+        writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n0002-1500\n");
+        writePicture(folder.filePath(QStringLiteral("0-0001.png")), 8, 8);
+        writePicture(folder.filePath(QStringLiteral("0-0002.png")), 8, 8);
+        Presentation presentation;
+        QVERIFY(!presentation.load(folder));
+        presentation.loadWithoutRecord(folder);
+        QCOMPARE(presentation.title(), QStringLiteral("My talk"));
+        QCOMPARE(presentation.state(), QStringLiteral("recorded"));
+        QCOMPARE(presentation.slides(), (QList<int>{1, 2}));
+        QCOMPARE(presentation.slideCount(), 2);
+        QCOMPARE(presentation.audioPath().toLocalFile(), folder.absoluteFilePath(QStringLiteral("audio.wav")));
+        // Nothing is rewritten until the user acts.
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("presentation.xml"))), QByteArray("\xff\xfe junk"));
     }
 
     void loadReadsTimeStampLists_data()

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QDateTime kStart(QDate(2021, 3, 4), QTime(10, 11, 12));
@@ -89,13 +91,11 @@ private Q_SLOTS:
         QVERIFY(!PresentationFolders::make(QStringLiteral("One"), kStart, 3).isEmpty());
         QVERIFY(!PresentationFolders::make(QStringLiteral("Two"), kStart.addSecs(60)).isEmpty());
         QVERIFY(!PresentationFolders::make(QStringLiteral("Three"), kStart.addSecs(120)).isEmpty());
-        // Not presentations: a folder without a record, one whose record is
-        // not XML, and a hidden folder, which the scan skips.
+        // Not presentations: a folder without a record and a hidden folder,
+        // which the scan skips.
         QDir root(m_root->path());
         QVERIFY(root.mkdir(QStringLiteral("no_record")));
         QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("no_record/notes.txt")), "x"));
-        QVERIFY(root.mkdir(QStringLiteral("broken")));
-        QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("broken/presentation.xml")), "<presentation"));
         const QString hidden = PresentationFolders::make(QStringLiteral("Hidden"), kStart);
         QVERIFY(root.rename(QFileInfo(hidden).fileName(), QStringLiteral(".hidden")));
 
@@ -150,6 +150,87 @@ private Q_SLOTS:
         QVERIFY(list.model.isEmpty());
         QCOMPARE(empty.count(), 0);
         QCOMPARE(lastLogValue(QStringLiteral("presentations_loded")).toUInt(), 0u);
+    }
+
+    // One hostile folder beside two good ones: the good ones are always
+    // listed and loading ends; a folder whose record is damaged is listed
+    // under its folder name with its slides, and nothing is changed on disk.
+    void hostileFolderBesideGoodOnes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("listedAs"); // empty: not listed
+        QTest::addColumn<int>("slides");
+        QTest::newRow("record nested 50 000 deep") << "deep" << "hostile" << 2;
+        QTest::newRow("record far too large") << "large" << "hostile" << 2;
+        QTest::newRow("empty record") << "empty" << "hostile" << 2;
+        QTest::newRow("binary junk record") << "junk" << "hostile" << 2;
+        QTest::newRow("directory as record") << "directory" << "hostile" << 2;
+        QTest::newRow("pipe as record") << "pipe" << "hostile" << 2;
+        QTest::newRow("pipe as time-stamp list") << "pipe list" << "Piped" << 0;
+        QTest::newRow("link to a listed folder") << "link" << "" << 0;
+        QTest::newRow("link to itself") << "loop" << "" << 0;
+    }
+
+    void hostileFolderBesideGoodOnes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, listedAs);
+        QFETCH(int, slides);
+        const QString good = PresentationFolders::make(QStringLiteral("Good one"), kStart, 2);
+        QVERIFY(!good.isEmpty());
+        QVERIFY(!PresentationFolders::make(QStringLiteral("Good two"), kStart.addSecs(60)).isEmpty());
+
+        const QDir root(m_root->path());
+        const QString folder = root.filePath(QStringLiteral("hostile"));
+        const QString record = QDir(folder).filePath(QStringLiteral("presentation.xml"));
+        if (kind == QLatin1String("pipe list")) {
+            const QString piped = PresentationFolders::make(QStringLiteral("Piped"), kStart.addSecs(-60));
+            QCOMPARE(::mkfifo(QFile::encodeName(QDir(piped).filePath(QStringLiteral("timestamps_ms.txt"))), 0600), 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(good, folder));
+        } else if (kind == QLatin1String("loop")) {
+            QVERIFY(QFile::link(folder, folder));
+        } else {
+            // The slides survive whatever happened to the record.
+            QVERIFY(TestFolder::writeFile(QDir(folder).filePath(QStringLiteral("timestamps_ms.txt")), "0001-0\n0002-900\n"));
+            QVERIFY(TestFolder::writeFile(QDir(folder).filePath(QStringLiteral("0-0001.png")),
+                                          PresentationFolders::pictureBytes(4, 4)));
+            QByteArray content;
+            if (kind == QLatin1String("deep"))
+                content = "<presentation>" + QByteArray("<a>").repeated(50000) + QByteArray("</a>").repeated(50000)
+                    + "</presentation>";
+            else if (kind == QLatin1String("large"))
+                content = "<presentation><name>" + QByteArray(8 * 1024 * 1024, 'x') + "</name></presentation>";
+            else if (kind == QLatin1String("junk"))
+                content = QByteArray("\x89\x00\xff<<\x01\x02", 7);
+            if (kind == QLatin1String("directory"))
+                QVERIFY(QDir().mkpath(record));
+            else if (kind == QLatin1String("pipe"))
+                QCOMPARE(::mkfifo(QFile::encodeName(record), 0600), 0);
+            else
+                QVERIFY(TestFolder::writeFile(record, content));
+        }
+
+        List list;
+        QVERIFY(loadList(list));
+        QStringList expected{QStringLiteral("Good two"), QStringLiteral("Good one")};
+        if (!listedAs.isEmpty())
+            expected.append(listedAs);
+        QStringList titles = proxyTitles(list.proxy);
+        QCOMPARE(titles.size(), expected.size());
+        for (const QString& title : qAsConst(expected))
+            QVERIFY2(titles.contains(title), qPrintable(titles.join(QLatin1String(", "))));
+        for (int row = 0; row < list.model.rowCount(); ++row) {
+            auto* p = list.model.index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+            if (p->title() == listedAs) {
+                QCOMPARE(p->state(), QStringLiteral("recorded"));
+                QCOMPARE(p->slideCount(), slides);
+            }
+        }
+        if (kind == QLatin1String("junk"))
+            QCOMPARE(TestFolder::readFile(record), QByteArray("\x89\x00\xff<<\x01\x02", 7));
+        if (listedAs == QLatin1String("hostile"))
+            QCOMPARE(lastLogValue(QStringLiteral("presentation_record_damaged")).toString(), record);
     }
 
     void proxyShowsNewestFirstThenTitlesDescending()

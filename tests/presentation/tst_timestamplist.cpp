@@ -44,6 +44,10 @@ private Q_SLOTS:
         QTest::newRow("overflowing milliseconds") << QByteArray("0001-99999999999\n0002-5\n") << false << Lines{{2, 5}};
         QTest::newRow("seconds overflowing once in ms") << QByteArray("0001-2147484\n0002-2147483\n") << true
                                                         << Lines{{2, 2147483000}};
+        QTest::newRow("minus sign on the time") << QByteArray("0001--500\n0002- -7\n0003-9\n") << false
+                                                << Lines{{3, 9}};
+        QTest::newRow("minus sign on the slide") << QByteArray("-0006-700\n -0007 800\n0008-900\n") << false
+                                                 << Lines{{8, 900}};
         QTest::newRow("binary noise") << QByteArray("\x00\xff-\x01\n0001-2\n", 12) << false << Lines{{1, 2}};
     }
 

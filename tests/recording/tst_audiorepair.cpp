@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 const QAudioFormat kStandard = pcmFormat(22050, 1, 16, QAudioFormat::SignedInt);
 constexpr int kSamples = 4410;
@@ -134,6 +136,35 @@ private Q_SLOTS:
         AudioRepairRunnable(QDir(root.path()), QDateTime::currentDateTime()).run();
         QCOMPARE(dataLength(interrupted), quint32(2 * kSamples));
         QCOMPARE(dataLength(other), 0u);
+    }
+
+    // A pipe where the record or the audio belongs is passed over at once
+    // (opening it would block the scan, and quitting after it, for ever);
+    // the interrupted recording beside it is still repaired. With a pipe for
+    // audio the record itself is still finished, from its slides; with a
+    // pipe for a record there is nothing to finish.
+    void pipesArePassedOver_data()
+    {
+        QTest::addColumn<QString>("piped");
+        QTest::addColumn<bool>("recordFinished");
+        QTest::newRow("record") << Presentation::recordFileName() << false;
+        QTest::newRow("audio") << Presentation::audioFileName() << true;
+    }
+
+    void pipesArePassedOver()
+    {
+        QFETCH(QString, piped);
+        QFETCH(bool, recordFinished);
+        QTemporaryDir root;
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+        const QDir hostile = makeRecording(root.path(), QStringLiteral("a"), QStringLiteral("recording"), before, false);
+        const QDir interrupted = makeRecording(root.path(), QStringLiteral("b"), QStringLiteral("recording"), before, false);
+        QVERIFY(QFile::remove(hostile.filePath(piped)));
+        QCOMPARE(::mkfifo(QFile::encodeName(hostile.filePath(piped)).constData(), 0600), 0);
+        QCOMPARE(AudioRepairRunnable::repairFolder(hostile, QDateTime::currentDateTime()), recordFinished);
+        QVERIFY(QFileInfo(hostile.filePath(piped)).exists() && !QFileInfo(hostile.filePath(piped)).isFile());
+        AudioRepairRunnable(QDir(root.path()), QDateTime::currentDateTime()).run();
+        QCOMPARE(dataLength(interrupted), quint32(2 * kSamples));
     }
 };
 

@@ -1,12 +1,16 @@
 // The X11 display layer and permission checks against the harness's Xvfb
 // with its two RandR monitors (LEFT 1920x1080+0+0, RIGHT 1920x1080+1920+0).
 
+#include "Presentation.h"
+#include "ScreenRecorder.h"
 #include "X11DisplayCapture.h"
 #include "X11PermissionPlatform.h"
 #include "X11ScreenRecordingCheck.h"
 #include "XTestTools.h"
 
 #include <QTest>
+
+#include <memory>
 
 class TestX11Capture : public QObject
 {
@@ -25,6 +29,24 @@ private Q_SLOTS:
         QCOMPARE(capture.geometry(displays.at(1)), QRect(1920, 0, 1920, 1080));
         QCOMPARE(capture.activeDisplays(1).size(), 1);
         QCOMPARE(capture.activeDisplays(0).size(), 0);
+    }
+
+    // A streamed presentation lists the monitors the capture photographs,
+    // not the one wide screen Qt sees.
+    void streamedPresentationListsTheMonitors()
+    {
+        const Presentation::ScreenLayout layout = X11DisplayCapture::screenLayout();
+        QCOMPARE(layout.sizes, (QList<QSize>{QSize(1920, 1080), QSize(1920, 1080)}));
+        QCOMPARE(layout.primary, 0); // "*LEFT" is the primary monitor
+
+        std::unique_ptr<ScreenRecorder> recorder(ScreenRecorder::create(nullptr));
+        Presentation presentation;
+        presentation.setStreamingEnabled(true);
+        QCOMPARE(presentation.screenCount(), 2);
+        QCOMPARE(presentation.screens().value(0), QSize(1920, 1080));
+        QCOMPARE(presentation.screens().value(1), QSize(1920, 1080));
+        QCOMPARE(presentation.screen(), 0);
+        QCOMPARE(presentation.screenSizeString(1), QStringLiteral("1920x1080"));
     }
 
     void picturesHoldWhatIsOnScreen_data()

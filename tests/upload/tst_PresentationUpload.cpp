@@ -9,11 +9,13 @@
 #include "S3MultipartUpload.h"
 #include "S3SimpleUpload.h"
 #include "UploadTestEnvironment.h"
+#include "WebApiLogUploader.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace {
 
@@ -99,6 +101,16 @@ private Q_SLOTS:
     void storeDownForAWhile();
     void triesExhausted_data();
     void triesExhausted();
+    void backoffDoublesUpToALimit();
+    void storeRepliesByClass_data();
+    void storeRepliesByClass();
+    void stalledTransferTimesOut_data();
+    void stalledTransferTimesOut();
+    void credentialsStayOutOfLogs();
+    void removedPresentationLetsTheQueueMoveOn_data();
+    void removedPresentationLetsTheQueueMoveOn();
+    // Last: it shuts the queue down.
+    void presentationOutlivesTheQueue();
 
 private:
     QString makeFolder(int slides, int screens);
@@ -255,6 +267,11 @@ void TestPresentationUpload::secondUploadSendsOnlyChangedFiles()
     QCOMPARE(presentation.id(), id);
     QJsonArray all = m_env.storeRequests();
     QCOMPARE(countMethod(all, "HEAD"), 5); // record, list, 2 slides, audio
+    // The answer decides what is skipped: it comes by HTTPS only.
+    for (const QJsonValue& value : qAsConst(all)) {
+        if (value.toObject().value("method").toString() == "HEAD")
+            QVERIFY2(value.toObject().value("secure").toBool(), qPrintable(value.toObject().value("path").toString()));
+    }
     QCOMPARE(countMethod(all, "PUT"), 1);
     QCOMPARE(countMethod(all, "PUT", "/complete"), 1);
     QCOMPARE(countMethod(all, "POST"), 0);
@@ -501,6 +518,287 @@ void TestPresentationUpload::triesExhausted()
     QCOMPARE(errors.size(), 1);
     delete upload;
     m_env.control().call("POST", QStringLiteral("/__test/store/start"));
+}
+
+void TestPresentationUpload::backoffDoublesUpToALimit()
+{
+    const int interval = S3Upload::retryIntervalMs();
+    S3Upload::Backoff backoff;
+    QList<int> waits;
+    for (int i = 0; i < 7; ++i)
+        waits << backoff.nextDelayMs();
+    QCOMPARE(waits, (QList<int>{interval, 2 * interval, 4 * interval, 8 * interval, 16 * interval, 16 * interval,
+                                16 * interval}));
+    backoff.reset();
+    QCOMPARE(backoff.nextDelayMs(), interval);
+}
+
+// One transfer against a store fault: passing failures are tried again until
+// the transfer finishes; a refusal ends it at once with a clear error.
+void TestPresentationUpload::storeRepliesByClass_data()
+{
+    QTest::addColumn<qint64>("size"); // from 20 MiB on, multipart
+    QTest::addColumn<QJsonObject>("storeFault");
+    QTest::addColumn<QString>("refusal"); // empty: the transfer finishes
+    QTest::addColumn<int>("tries");       // requests that matched the fault's methods
+
+    const QJsonArray put{"PUT"};
+    const QJsonArray post{"POST"};
+    const qint64 big = 20971520;
+    QTest::newRow("PUT 503 twice") << qint64(100) << QJsonObject{{"status", 503}, {"count", 2}, {"methods", put}}
+                                   << QString() << 3;
+    QTest::newRow("PUT 500") << qint64(100) << QJsonObject{{"status", 500}, {"count", 1}, {"methods", put}} << QString()
+                             << 2;
+    QTest::newRow("PUT 429") << qint64(100)
+                             << QJsonObject{{"status", 429}, {"code", "SlowDown"}, {"count", 1}, {"methods", put}}
+                             << QString() << 2;
+    QTest::newRow("PUT 408") << qint64(100)
+                             << QJsonObject{{"status", 408}, {"code", "RequestTimeout"}, {"count", 1}, {"methods", put}}
+                             << QString() << 2;
+    QTest::newRow("PUT 400 RequestTimeout")
+        << qint64(100) << QJsonObject{{"status", 400}, {"code", "RequestTimeout"}, {"count", 1}, {"methods", put}}
+        << QString() << 2;
+    QTest::newRow("PUT 403 AccessDenied")
+        << qint64(100) << QJsonObject{{"status", 403}, {"code", "AccessDenied"}, {"methods", put}}
+        << "HTTP 403, AccessDenied" << 1;
+    QTest::newRow("PUT 400 InvalidArgument")
+        << qint64(100) << QJsonObject{{"status", 400}, {"code", "InvalidArgument"}, {"methods", put}}
+        << "HTTP 400, InvalidArgument" << 1;
+    QTest::newRow("part 403") << big << QJsonObject{{"status", 403}, {"code", "AccessDenied"}, {"methods", put}}
+                              << "HTTP 403, AccessDenied" << 1;
+    QTest::newRow("part 503") << big << QJsonObject{{"status", 503}, {"count", 1}, {"methods", put}} << QString() << 2;
+    QTest::newRow("initiate 400") << big
+                                  << QJsonObject{{"status", 400}, {"code", "InvalidRequest"}, {"count", 1}, {"methods", post}}
+                                  << "HTTP 400, InvalidRequest" << 1;
+    // S3 may answer a completion 200 and report its failure in the body.
+    QTest::newRow("completion 200 with a passing error")
+        << big
+        << QJsonObject{{"mode", "error-document"}, {"code", "InternalError"}, {"count", 1}, {"methods", post},
+                       {"query", "uploadId"}}
+        << QString() << 2; // the completion answered with the error, and again
+    QTest::newRow("completion 200 with an error")
+        << big
+        << QJsonObject{{"mode", "error-document"}, {"code", "InvalidPart"}, {"methods", post}, {"query", "uploadId"}}
+        << "HTTP 200, InvalidPart" << 1;
+}
+
+void TestPresentationUpload::storeRepliesByClass()
+{
+    QFETCH(qint64, size);
+    QFETCH(QJsonObject, storeFault);
+    QFETCH(QString, refusal);
+    QFETCH(int, tries);
+
+    // The transfer alone, on the test's thread (which owns WebApi too).
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    const QByteArray content = patternBytes(size, quint32(size) + 7);
+    const QString name = QStringLiteral("class-%1.bin").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    auto* buffer = new QBuffer;
+    buffer->setData(content);
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    m_env.control().call("PUT", QStringLiteral("/__test/store/fault"), storeFault);
+    QNetworkAccessManager network;
+    S3Upload* upload = size >= PresentationUpload::multipartThreshold
+        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
+        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
+    QPointer<S3Upload> alive(upload);
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy errors(upload, &S3Upload::error);
+    upload->start();
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !errors.isEmpty(); }, 120000));
+    m_env.control().call("DELETE", QStringLiteral("/__test/store/fault"));
+    if (refusal.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+        QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
+    } else {
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        const QString text = errors.first().first().toString();
+        QVERIFY2(text.contains(refusal) && text.contains(name), qPrintable(text));
+        // Nothing is tried again after a refusal.
+        QTest::qWait(4 * S3Upload::retryIntervalMs());
+        QCOMPARE(errors.size(), 1);
+    }
+    const QJsonArray methods = storeFault.value("methods").toArray();
+    int matching = 0;
+    for (const QJsonObject& request : requestsFor(m_env.storeRequests(), id, name)) {
+        const bool queryMatches = !storeFault.contains("query")
+            || request.value("query").toObject().contains(storeFault.value("query").toString());
+        if (methods.contains(request.value("method")) && queryMatches)
+            ++matching;
+    }
+    QCOMPARE(matching, tries);
+    delete alive.data();
+}
+
+// A transfer the store stops answering is given up after the inactivity
+// limit (shortened here) and sent again.
+void TestPresentationUpload::stalledTransferTimesOut_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("timeoutEvent");
+    QTest::newRow("single PUT") << qint64(5000) << "s3upload_simple_timeout_reply";
+    QTest::newRow("part PUT") << qint64(20971520) << "s3upload_multi_timeout_reply";
+}
+
+void TestPresentationUpload::stalledTransferTimesOut()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, timeoutEvent);
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    const QByteArray content = patternBytes(size, 11);
+    const QString name = QStringLiteral("stalled-%1.bin").arg(size);
+    auto* buffer = new QBuffer;
+    buffer->setData(content);
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
+                         QJsonObject{{"mode", "stall"}, {"count", 1}, {"methods", QJsonArray{"PUT"}}});
+    const int inactivity = S3Upload::inactivityTimeoutMs();
+    S3Upload::setInactivityTimeoutMs(2000);
+    QNetworkAccessManager network;
+    S3Upload* upload = size >= PresentationUpload::multipartThreshold
+        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
+        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
+    QPointer<S3Upload> alive(upload);
+    QSignalSpy finished(upload, &S3Upload::finished);
+    const int logged = Log::instance()->entries().size();
+    upload->start();
+    // Parts are made as they go and read the limit then.
+    const bool done = finished.wait(120000);
+    S3Upload::setInactivityTimeoutMs(inactivity);
+    QVERIFY(done);
+    QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 2);
+    bool timedOut = false;
+    const QList<Log::Entry> entries = Log::instance()->entries();
+    for (int i = logged; i < entries.size(); ++i)
+        timedOut = timedOut || entries.at(i).name == timeoutEvent;
+    QVERIFY(timedOut);
+    delete alive.data();
+}
+
+// Failed requests carry the user's token in their URLs and in Qt's error
+// texts: neither the log files nor the logs the service receives hold it.
+void TestPresentationUpload::credentialsStayOutOfLogs()
+{
+    QTemporaryDir logs;
+    QVERIFY(logs.isValid());
+    qApp->setProperty("logs", logs.path());
+    WebApiLogUploader uploader(m_env.webApi());
+    Log::instance()->setUploader(&uploader);
+
+    // The creation fails once, then two signatures.
+    m_env.control().setFault("presentations", QJsonObject{{"mode", "status"}, {"status", 500}, {"count", 1}});
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(makeFolder(1, 1))));
+    QVERIFY(!UploadTestEnvironment::uploadAndWait(presentation));
+    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "status"}, {"status", 500}, {"count", 2}});
+    QVERIFY2(UploadTestEnvironment::uploadAndWait(presentation), qPrintable(presentation.errorString()));
+    const QString token = m_env.control().requests("presentations").last().toObject().value("query").toObject()
+                              .value("user_token").toString();
+    QVERIFY(token.size() >= 16);
+    const QByteArray password = "demo-password";
+
+    // The failures were logged, with their URLs.
+    const QByteArray entries = Log::toJson(Log::instance()->entries());
+    QVERIFY(entries.contains("web_api_request_error_2"));
+    QVERIFY(entries.contains("s3upload_simple_sign"));
+    QVERIFY(entries.contains("user_token=REDACTED"));
+    QVERIFY(!entries.contains(token.toUtf8()));
+    QVERIFY(!entries.contains(password));
+
+    QSignalSpy saved(Log::instance(), &Log::saved);
+    Log::instance()->save();
+    QVERIFY(saved.wait(20000));
+    Log::instance()->setUploader(nullptr);
+    for (const QString& name : QDir(logs.path()).entryList(QDir::Files))
+        QVERIFY(!TestFolder::readFile(QDir(logs.path()).filePath(name)).contains(token.toUtf8()));
+    const QJsonArray received = m_env.control().call("GET", QStringLiteral("/__test/state")).value("logs").toArray();
+    QVERIFY(!received.isEmpty());
+    const QByteArray sent = QJsonDocument(received).toJson(QJsonDocument::Compact);
+    QVERIFY(sent.contains("s3upload_simple_sign"));
+    QVERIFY(!sent.contains(token.toUtf8()));
+    QVERIFY(!sent.contains(password));
+}
+
+// A presentation deleted while it uploads or waits to: its upload stops
+// without ever marking it complete, and the queue goes on with the next.
+void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("running") << true;
+    QTest::newRow("waiting") << false;
+}
+
+void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn()
+{
+    QFETCH(bool, running);
+    auto* first = new Presentation;
+    QVERIFY(first->load(QDir(makeFolder(8, 1))));
+    auto* second = new Presentation;
+    QVERIFY(second->load(QDir(makeFolder(1, 1))));
+    Presentation* removed = running ? first : second;
+    const QString removedTitle = removed->title();
+
+    // The first upload runs (when it is the one removed, its signatures hang
+    // so that it is caught in the middle), and the second waits.
+    if (running)
+        m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    first->startUpload();
+    second->startUpload();
+    QCOMPARE(second->state(), QStringLiteral("waiting"));
+    if (running) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_env.control().requests("simple_upload").isEmpty(), 30000);
+        QCOMPARE(second->state(), QStringLiteral("waiting"));
+    }
+    const QString removedId = removed->id();
+    QCOMPARE(removedId.isEmpty(), !running);
+
+    // What the list does when the user deletes a presentation.
+    QVERIFY(removed->remove());
+    delete removed;
+    m_env.control().clearFaults();
+    Presentation* kept = running ? second : first;
+    QVERIFY(QTest::qWaitFor([&] { return kept->state() == QLatin1String("uploaded")
+                                      || kept->state() == QLatin1String("recorded"); }, 120000));
+    QCOMPARE(kept->state(), QStringLiteral("uploaded"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, 10000);
+    QVERIFY(!m_env.manager()->currentUpload());
+    QCOMPARE(m_env.manager()->queuedCount(), 0);
+
+    // Nothing of the removed presentation was stored, the marker least of all.
+    QTest::qWait(1000);
+    if (running) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
+        // The checks of what is stored came before the removal; nothing was written.
+        for (const QJsonValue& value : m_env.storeRequests()) {
+            const QJsonObject request = value.toObject();
+            if (request.value("method").toString() != "HEAD")
+                QVERIFY2(!request.value("path").toString().contains(removedId),
+                         qPrintable(request.value("path").toString()));
+        }
+    } else {
+        for (const QJsonValue& value : m_env.control().requests("presentations"))
+            QVERIFY(value.toObject().value("body").toObject().value("title").toString() != removedTitle);
+    }
+    delete kept;
+}
+
+// At quit the queue stops (disposing of a running upload) before the list
+// destroys its presentations: a presentation must not reach for its upload.
+void TestPresentationUpload::presentationOutlivesTheQueue()
+{
+    auto* presentation = new Presentation;
+    QVERIFY(presentation->load(QDir(makeFolder(2, 1))));
+    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    presentation->startUpload();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_env.control().requests("simple_upload").isEmpty(), 30000);
+    QVERIFY(m_env.manager()->stop());
+    m_env.control().clearFaults();
+    delete presentation; // under the sanitizer, a use of the disposed upload fails here
+    QVERIFY(!m_env.manager()->currentUpload());
 }
 
 QTEST_MAIN(TestPresentationUpload)

@@ -1,6 +1,6 @@
 // Log::save() with the service client as its uploader: every log file of the
 // folder is sent to "/api/v1/log" and deleted once the server accepted it;
-// the first refused upload stops the loop and keeps that file and the rest.
+// a refused file stays and the files after it are still sent.
 
 #include "Log.h"
 #include "TestServiceFixture.h"
@@ -44,8 +44,8 @@ void TestLogUpload::save_data()
     QTest::addColumn<int>("filesLeft");
     // Three old files plus the one save() writes.
     QTest::newRow("all accepted") << -1 << 4 << 0;
-    QTest::newRow("first refused") << 0 << 1 << 4;
-    QTest::newRow("second refused") << 1 << 2 << 3;
+    QTest::newRow("all refused") << 0 << 4 << 4;
+    QTest::newRow("refused from the second") << 1 << 4 << 3;
     QTest::newRow("last refused") << 3 << 4 << 1;
 }
 

@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPointer>
@@ -319,29 +320,53 @@ void TestWebApiService::logUpload()
 
     WebApiLogUploader uploader(m_webApi.get());
     m_log.setUploader(&uploader);
-    // Refused first: both files stay.
+    // Other programs of the test run may send their own logs to the same
+    // service at the same time: only this test's documents are looked for.
+    const auto bodies = [this] {
+        QList<QJsonObject> found;
+        for (const QJsonValue& value : m_control.requests(QStringLiteral("log")))
+            found << value.toObject().value(QStringLiteral("body")).toObject();
+        return found;
+    };
+    const auto documents = [&logs] {
+        QList<QJsonObject> found;
+        for (const QString& name : QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(QDir(logs.path()).filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                found << QJsonDocument::fromJson(file.readAll()).object();
+        }
+        return found;
+    };
+
+    // Refused first: both files stay, and the refusal of one does not keep
+    // the other from being tried.
+    m_control.clearRequests();
     m_control.setFault(QStringLiteral("log"), {{"mode", "status"}, {"status", 503}});
     QSignalSpy saved(&m_log, &Log::saved);
     m_log.save();
     QVERIFY(saved.wait(30000));
-    QCOMPARE(m_control.requests(QStringLiteral("log")).size(), 1);
-    QCOMPARE(QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files).size(), 2);
+    const QList<QJsonObject> kept = documents();
+    QCOMPARE(kept.size(), 2);
+    QVERIFY(kept.contains(QJsonObject{{"old", true}, {"log", QJsonArray()}}));
+    const QList<QJsonObject> refused = bodies();
+    for (const QJsonObject& document : kept)
+        QVERIFY(refused.contains(document));
 
-    // Accepted: both go, and the service has the old one as it was.
+    // Accepted: all go, and the service has them as they were.
     m_control.clearFaults();
     m_control.clearRequests();
     m_log.save();
     QVERIFY(saved.wait(30000));
     m_log.setUploader(nullptr);
     QCOMPARE(QDir(logs.path()).entryList({QStringLiteral("*.log")}, QDir::Files).size(), 0);
-    const QJsonArray received = m_control.requests(QStringLiteral("log"));
-    // The old file, the first save's file and this save's file; the last two
-    // are one file when both saves fell in the same second.
-    QVERIFY2(received.size() == 2 || received.size() == 3, qPrintable(QString::number(received.size())));
-    bool oldSeen = false;
-    for (const QJsonValue& value : received)
-        oldSeen |= value.toObject().value(QStringLiteral("body")).toObject() == QJsonObject{{"old", true}, {"log", QJsonArray()}};
-    QVERIFY(oldSeen);
+    const QList<QJsonObject> received = bodies();
+    for (const QJsonObject& document : kept)
+        QVERIFY(received.contains(document));
+    // And this save's own file, with the version of this program.
+    int fresh = 0;
+    for (const QJsonObject& document : received)
+        fresh += !kept.contains(document) && document.contains(QStringLiteral("machine_uuid")) ? 1 : 0;
+    QVERIFY(fresh >= 1);
 }
 
 void TestWebApiService::signatureStoresWithPlainClient()

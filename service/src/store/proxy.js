@@ -1,5 +1,6 @@
 'use strict';
-// The store as the application sees it: plain HTTP on loopback, one bucket addressed by host
+// The store as the application sees it: HTTP on loopback (HTTPS too on the same port when given
+// certificates, as S3 answers both: the application's HEAD check goes by HTTPS), one bucket addressed by host
 // ("/upload/<id>/<file>", as the HEAD check and the signed requests use it) or path-style
 // ("/<bucket>/upload/..."). Signed requests are verified here and then passed on to s3rver,
 // which keeps the objects but checks no SigV4 signatures itself and listens on a private Unix
@@ -9,6 +10,8 @@
 
 const fs = require('fs');
 const http = require('http');
+const https = require('https');
+const { createDualListener } = require('../dual-listener');
 const { S3Error, sendS3Error } = require('./s3-errors');
 const { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, decode } = require('./verify');
 const { parseForm, verifyForm } = require('./post-form');
@@ -29,7 +32,7 @@ const MAX_FORM_BYTES = MAX_PUT_BYTES + 1024 * 1024;
 const MAX_RECORDS = 10000;
 
 class StoreLayer {
-  constructor({ config, signer, backend, tmpDir, objectsDir, log }) {
+  constructor({ config, signer, backend, tmpDir, objectsDir, log, certs }) {
     this.config = config;
     this.signer = signer;
     this.backend = backend;
@@ -41,13 +44,28 @@ class StoreLayer {
     this.requests = [];
     this.fault = null;
     this.listening = false;
-    this.server = http.createServer({
+    this.stalled = new Set();
+    const timeouts = {
       headersTimeout: config.headersTimeoutMs,
       requestTimeout: 0,
       connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
-    }, (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err)));
+    };
+    const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
+    this.httpServer = http.createServer(timeouts, handler);
     // Large bodies may take long, but a connection that sends nothing is closed.
-    this.server.timeout = config.idleTimeoutMs;
+    this.httpServer.timeout = config.idleTimeoutMs;
+    if (certs) {
+      this.httpsServer = https.createServer({
+        cert: fs.readFileSync(certs.cert),
+        key: fs.readFileSync(certs.key),
+        handshakeTimeout: config.headersTimeoutMs,
+        ...timeouts,
+      }, handler);
+      this.httpsServer.timeout = config.idleTimeoutMs;
+      this.server = createDualListener(this.httpsServer, this.httpServer, { firstByteTimeoutMs: config.headersTimeoutMs });
+    } else {
+      this.server = this.httpServer;
+    }
   }
 
   startListening() {
@@ -65,6 +83,7 @@ class StoreLayer {
 
   // Closes the port and every open connection, so that clients see "connection refused".
   stopListening() {
+    this.releaseStalled();
     if (!this.listening) return Promise.resolve();
     this.listening = false;
     return new Promise((resolve) => {
@@ -73,16 +92,28 @@ class StoreLayer {
     });
   }
 
-  // {status, code, message, count, methods}: answer matching requests with this S3 error.
-  // Status 200 answers an empty success instead (no ETag, no body), as a store
-  // that lost its reply headers would; the request is not stored.
+  // {mode, status, code, message, count, methods, query}: what to do with matching requests
+  // (method among `methods`, and a query parameter named `query` when given), not storing them:
+  // - mode "status" (the default): answer with this S3 error. Status 200 answers an empty success
+  //   instead (no ETag, no body), as a store that lost its reply headers would.
+  // - mode "error-document": answer 200 with an S3 <Error> document of this code, as S3 may
+  //   answer a multipart completion that failed after it began.
+  // - mode "stall": read the request and never answer, until the client gives up (or the
+  //   fault is cleared, which closes the held connections).
   setFault(wanted) {
-    if (wanted === null || wanted === undefined) { this.fault = null; return; }
-    if (!Number.isInteger(wanted.status) || (wanted.status !== 200 && (wanted.status < 400 || wanted.status > 599))) {
+    if (wanted === null || wanted === undefined) { this.fault = null; this.releaseStalled(); return; }
+    const mode = wanted.mode || 'status';
+    if (!['status', 'error-document', 'stall'].includes(mode)) {
+      throw Object.assign(new Error('mode must be status, error-document or stall.'), { status: 400 });
+    }
+    if (mode === 'status'
+      && (!Number.isInteger(wanted.status) || (wanted.status !== 200 && (wanted.status < 400 || wanted.status > 599)))) {
       throw Object.assign(new Error('status must be 200 or 400 to 599.'), { status: 400 });
     }
     this.fault = {
-      status: wanted.status,
+      mode,
+      query: typeof wanted.query === 'string' && wanted.query ? wanted.query : null,
+      status: mode === 'status' ? wanted.status : 200,
       code: wanted.code || (wanted.status === 503 ? 'ServiceUnavailable' : 'InternalError'),
       message: wanted.message || 'Injected store failure.',
       remaining: Number.isInteger(wanted.count) && wanted.count > 0 ? wanted.count : null,
@@ -90,11 +121,27 @@ class StoreLayer {
     };
   }
 
-  takeFault(method) {
+  takeFault(method, rawQuery) {
     const fault = this.fault;
     if (!fault || (fault.methods && !fault.methods.includes(method))) return null;
+    if (fault.query && !new URLSearchParams(rawQuery).has(fault.query)) return null;
     if (fault.remaining !== null && --fault.remaining <= 0) this.fault = null;
     return fault;
+  }
+
+  // Holds a request without an answer: its body is read and dropped, and the connection is
+  // kept open however long it stays silent, until the client closes it or the fault ends.
+  stall(req, res) {
+    req.resume();
+    req.socket.setTimeout(0);
+    this.stalled.add(res);
+    res.on('close', () => this.stalled.delete(res));
+    return undefined;
+  }
+
+  releaseStalled() {
+    for (const res of this.stalled) res.destroy();
+    this.stalled.clear();
   }
 
   fail(req, res, err) {
@@ -114,7 +161,7 @@ class StoreLayer {
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
     let query;
     try { query = parseQuery(rawQuery); } catch { query = { raw: rawQuery }; }
-    const entry = { method: req.method, path: rawPath, query, headers: req.headers, status: null };
+    const entry = { method: req.method, path: rawPath, query, headers: req.headers, secure: Boolean(req.socket.encrypted), status: null };
     this.requests.push(entry);
     req.vcRecord = entry;
     res.on('finish', () => {
@@ -141,14 +188,28 @@ class StoreLayer {
     const rawPath = q < 0 ? req.url : req.url.slice(0, q);
     const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
     this.record(req, rawPath, rawQuery, res);
-    const fault = this.takeFault(req.method);
+    const fault = this.takeFault(req.method, rawQuery);
+    if (fault && fault.mode === 'stall') return this.stall(req, res);
+    if (fault && fault.mode === 'error-document') {
+      req.resume();
+      const body = Buffer.from('<?xml version="1.0" encoding="UTF-8"?>\n<Error>'
+        + `<Code>${escapeXml(fault.code)}</Code><Message>${escapeXml(fault.message)}</Message></Error>`);
+      res.writeHead(200, { 'Content-Type': 'application/xml', 'Content-Length': body.length });
+      res.end(body);
+      return undefined;
+    }
     if (fault && fault.status === 200) {
       req.resume();
       res.writeHead(200, { 'Content-Length': 0 });
       res.end();
       return undefined;
     }
-    if (fault) throw new S3Error(fault.status, fault.code, fault.message);
+    if (fault) {
+      // The request is read to its end first, as S3 does for most errors: a client still
+      // sending a large body would otherwise see the connection close, not the answer.
+      await new Promise((resolve) => { req.once('end', resolve); req.once('close', resolve); req.resume(); });
+      throw new S3Error(fault.status, fault.code, fault.message);
+    }
 
     if (!rawPath.startsWith('/')) throw new S3Error(400, 'InvalidURI', 'Could not parse the specified URI.');
     const target = this.backendPath(rawPath);
