@@ -23,10 +23,18 @@ bool AppPaths::enterOrCreate(const QString& parent, const QString& name, bool ma
     return true;
 }
 
+bool AppPaths::isInstalledCopy(const QString& executableDir)
+{
+    const QDir dir(executableDir);
+    return dir.dirName() == QLatin1String("bin")
+        && QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("../share/applications/app.vellumcast.Vellumcast.desktop")));
+}
+
 AppPaths::Result AppPaths::resolve(const QString& executableDir, const QString& name, const QString& dataLocation)
 {
     QString path;
-    if (enterOrCreate(QDir(executableDir).absoluteFilePath(QStringLiteral("../..")), name, false, &path))
+    if (!isInstalledCopy(executableDir)
+        && enterOrCreate(QDir(executableDir).absoluteFilePath(QStringLiteral("../..")), name, false, &path))
         return {QDir::cleanPath(path), true};
     if (!dataLocation.isEmpty() && enterOrCreate(dataLocation, name, true, &path))
         return {QDir::cleanPath(path), true};

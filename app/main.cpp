@@ -21,6 +21,7 @@
 #include "UploadManager.h"
 #include "UploadScreenshotRunnable.h"
 #include "SignalMapper.h"
+#include "SingleInstance.h"
 #include "StepClock.h"
 #include "ThreadPools.h"
 #include "TrayIcon.h"
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -66,6 +68,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
+    // Ties the windows to the installed desktop entry (its icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.vellumcast.Vellumcast"));
     clock.step(0);
 
     // The web login window's Chromium wants shared GL contexts set before the
@@ -104,6 +108,16 @@ int main(int argc, char* argv[])
     app->setProperty("logs", logs.path);
     qInfo().noquote() << "main: presentations in" << presentations.path << (presentations.usable ? "" : "(read-only)");
     qInfo().noquote() << "main: logs in" << logs.path;
+
+    // One recorder per session and recordings folder: a second start raises
+    // the running one's window and ends.
+    SingleInstance singleInstance(SingleInstance::keyFor(qEnvironmentVariable("DISPLAY"), presentations.path),
+                                  SingleInstance::defaultSocketDir());
+    if (singleInstance.handOverToRunningInstance()) {
+        std::fputs("Vellumcast is already running: its window was brought to the front.\n", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
 
     addFonts(*app);
     clock.step(6);
@@ -191,7 +205,14 @@ int main(int argc, char* argv[])
 
     int exitCode = 1;
     if (!engine->rootObjects().isEmpty()) {
-        quitHandler->setWindow(qobject_cast<QQuickWindow*>(engine->rootObjects().first()));
+        auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+        quitHandler->setWindow(window);
+        if (window)
+            QObject::connect(&singleInstance, &SingleInstance::raiseRequested, window, [window] {
+                window->show();
+                window->raise();
+                window->requestActivate();
+            });
         clock.step(22);
         ThreadPools::create(app.get());
         clock.step(23);

@@ -11,6 +11,7 @@ bash scripts/install-deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELLUMCAST_FUZZ=ON -DVELLUMCAST_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_timestamps fuzz_presentation_load
+bash scripts/check-packages.sh build-fuzz
 mkdir -p build-fuzz/findings
 status=0
 for target in fuzz_timestamps fuzz_presentation_load; do

@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh app
+bash scripts/check-tools.sh app
 bash scripts/build.sh build
 
 service_state=""

@@ -7,8 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh test || exit 1
+bash scripts/check-tools.sh test || exit 1
 bash scripts/build.sh build || exit 1
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLUMCAST_SANITIZE=ON || exit 1
+# A package installed by hand must not make this pass where a new machine
+# fails: every package the trees used has to come from the lists.
+for tree in build build-asan; do
+    bash scripts/check-packages.sh "$tree" || { echo "The $tree tree uses packages that scripts/packages-*.txt do not bring in."; exit 1; }
+done
 
 # shellcheck source=../tests/support/harness.sh
 source tests/support/harness.sh
@@ -20,7 +26,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== tests with sanitizers (build-asan)"
-ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude node
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package'
 asan=$?
 echo "== tests (build)"
 ctest --test-dir build --output-on-failure -j2 --timeout 600

@@ -246,6 +246,10 @@ void PresentationUpload::stop()
         discardWebApiRequest(m_createRequest);
         m_createRequest = nullptr;
     }
+    // The service hears of the stop at once: nothing that follows (the
+    // withdrawal of multipart uploads from the store, which may take its
+    // tries) holds it back, and the user may start the upload again meanwhile.
+    cancelOnService();
     const QList<S3Upload*> running = m_runningUploads;
     m_runningUploads.clear();
     for (S3Upload* upload : running) {
@@ -261,7 +265,7 @@ void PresentationUpload::stop()
         }
     }
     if (m_withdrawing.isEmpty())
-        finishStop();
+        Q_EMIT stopped();
 }
 
 void PresentationUpload::onWithdrawn()
@@ -271,21 +275,17 @@ void PresentationUpload::onWithdrawn()
         return;
     upload->deleteLater();
     if (m_withdrawing.isEmpty())
-        finishStop();
+        Q_EMIT stopped();
 }
 
-void PresentationUpload::finishStop()
+void PresentationUpload::cancelOnService()
 {
-    // The service is told last: once it has withdrawn the presentation it
-    // signs nothing more, not even the withdrawal of a multipart upload.
-    Presentation* presentation = m_presentation;
-    if (presentation && !m_presentationId.isEmpty()) {
-        WebApi* api = WebApi::instance();
-        if (api)
-            QMetaObject::invokeMethod(api, [api, p = QPointer<Presentation>(presentation)] {
-                if (p)
-                    api->cancelUpload(p);
-            }, Qt::QueuedConnection);
-    }
-    Q_EMIT stopped();
+    if (m_presentationId.isEmpty())
+        return;
+    WebApi* api = WebApi::instance();
+    if (!api)
+        return;
+    // By the id alone: the presentation may be gone by the time WebApi's
+    // thread runs this.
+    QMetaObject::invokeMethod(api, [api, id = m_presentationId] { api->cancelUpload(id); }, Qt::QueuedConnection);
 }

@@ -55,8 +55,9 @@ public:
 
 public Q_SLOTS:
     void start();
-    // Aborts what is in flight, withdraws any started multipart upload from
-    // the store and the presentation from the service; stopped() follows.
+    // Aborts what is in flight and withdraws the presentation from the
+    // service at once, then any started multipart upload from the store
+    // (within a bounded time); stopped() follows.
     void stop();
 
 Q_SIGNALS:
@@ -83,7 +84,7 @@ private:
     void addFileToUpload(const QFileInfo& fileInfo);
     void updatePendingUploads();
     void startTransfer(S3Upload* upload);
-    void finishStop();
+    void cancelOnService();
 
     QNetworkAccessManager* m_network = nullptr;
     bool m_stopped = false;

@@ -7,15 +7,22 @@
 #include "ServiceHosts.h"
 #include "WebApiCall.h"
 
+#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 
 namespace {
-// Withdrawing is best effort: a stop must end even when the store is gone.
+// Withdrawing is best effort: a stop must end even when the store or the
+// service is gone or stalls. The store drops unfinished multipart uploads
+// on its own in the end; a person waiting for a stop must not wait for that.
 constexpr int maximumWithdrawTries = 3;
+QAtomicInt s_withdrawTimeLimitMs(30000);
 } // namespace
+
+int S3MultipartUpload::withdrawTimeLimitMs() { return s_withdrawTimeLimitMs.loadRelaxed(); }
+void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.storeRelaxed(ms); }
 
 S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
                                      const QString& presentationId, const QString& fileName, QIODevice* device)
@@ -23,6 +30,13 @@ S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByte
     , m_sha256(sha256)
     , m_size(device->size())
 {
+    m_withdrawDeadline.setSingleShot(true);
+    connect(&m_withdrawDeadline, &QTimer::timeout, this, [this] {
+        qCWarning(logUpload) << "S3MultipartUpload: withdrawing took too long" << m_fileName;
+        dropReplyAndRequest(QStringLiteral("s3upload_multipart_abort_reply"),
+                            QStringLiteral("s3upload_multipart_abort_request"), QVariant());
+        endWithdrawal();
+    });
 }
 
 S3MultipartUpload::~S3MultipartUpload() { abort(); }
@@ -154,7 +168,10 @@ void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
     request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
-    request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
+    // The service signs the metadata header only when there is a hash to store, and the store
+    // refuses any x-amz header that is not signed.
+    if (!m_sha256.isEmpty())
+        request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
     m_reply = m_manager->post(request, QByteArray());
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onInitiateUploadFinished);
     startTimeout(m_reply);
@@ -288,18 +305,31 @@ void S3MultipartUpload::onCompleteUploadFinished()
 void S3MultipartUpload::withdraw()
 {
     if (m_uploadId.isEmpty()) {
-        Q_EMIT withdrawn();
+        endWithdrawal();
         return;
     }
+    m_withdrawDeadline.start(withdrawTimeLimitMs());
     signAbortUpload();
+}
+
+void S3MultipartUpload::endWithdrawal()
+{
+    if (m_withdrawn)
+        return;
+    m_withdrawn = true;
+    m_withdrawDeadline.stop();
+    m_timeout.stop();
+    Q_EMIT withdrawn();
 }
 
 void S3MultipartUpload::signAbortUpload()
 {
     m_stage = Aborting;
+    if (m_withdrawn)
+        return;
     if (++m_withdrawTries > maximumWithdrawTries) {
         qCWarning(logUpload) << "S3MultipartUpload: giving up withdrawing" << m_fileName;
-        Q_EMIT withdrawn();
+        endWithdrawal();
         return;
     }
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
@@ -312,6 +342,8 @@ void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
+    // S3 refuses a header-signed request that does not name its payload hash, also without a body.
+    request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
     m_reply = m_manager->deleteResource(request);
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onAbortUploadFinished);
@@ -330,7 +362,7 @@ void S3MultipartUpload::onAbortUploadFinished()
     }
     Q_EMIT warning(QString());
     m_uploadId.clear();
-    Q_EMIT withdrawn();
+    endWithdrawal();
 }
 
 void S3MultipartUpload::dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent,

@@ -17,8 +17,8 @@ class S3MultipartUploadPart;
 //
 // A stopped transfer withdraws its multipart upload from the store:
 // withdraw() (after abort()) signs and sends the abort request, so the
-// store drops the parts already sent, and reports withdrawn() when done or
-// after a few failed tries.
+// store drops the parts already sent, and reports withdrawn() once: when
+// done, after a few failed tries, or when the time for it has run out.
 //
 // Threads: as S3Upload; parts live on the same thread.
 class S3MultipartUpload : public S3Upload
@@ -26,6 +26,10 @@ class S3MultipartUpload : public S3Upload
     Q_OBJECT
 public:
     static constexpr int maximumParallelParts = 5;
+
+    // How long a withdrawal may take in all; tests shorten it.
+    static int withdrawTimeLimitMs();
+    static void setWithdrawTimeLimitMs(int ms);
 
     S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
                       const QString& fileName, QIODevice* device);
@@ -65,6 +69,7 @@ private:
     void abortUpload(const QJsonObject& signResponse);
     void sendSign(WebApiRequest* request);
     void retry(void (S3MultipartUpload::*step)());
+    void endWithdrawal();
     void dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent, const QVariant& details);
     qint64 runningBytes() const;
 
@@ -80,4 +85,6 @@ private:
     QByteArray m_sha256;
     qint64 m_size = 0;
     int m_withdrawTries = 0;
+    bool m_withdrawn = false;
+    QTimer m_withdrawDeadline;
 };

@@ -72,7 +72,9 @@ void UploadManager::remove(PresentationUpload* upload, bool stop)
     if (upload == m_current) {
         if (stop) {
             // Disposed of on the upload thread once its clean-up is over.
+            m_stopping.append(upload);
             connect(upload, &PresentationUpload::stopped, upload, &QObject::deleteLater);
+            connect(upload, &PresentationUpload::stopped, this, [this, upload] { m_stopping.removeOne(upload); });
             QTimer::singleShot(0, upload, &PresentationUpload::stop);
         } else {
             upload->deleteLater();
@@ -93,6 +95,9 @@ bool UploadManager::stop(int waitMs)
     if (m_current)
         m_current->deleteLater();
     m_current = nullptr;
+    for (PresentationUpload* upload : qAsConst(m_stopping))
+        upload->deleteLater();
+    m_stopping.clear();
     for (PresentationUpload* upload : qAsConst(m_queue))
         upload->deleteLater();
     m_queue.clear();

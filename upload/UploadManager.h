@@ -37,6 +37,9 @@ public:
     QThread* uploadThread() { return &m_thread; }
     PresentationUpload* currentUpload() const { return m_current; }
     int queuedCount() const { return m_queue.size(); }
+    // Stopped uploads whose clean-up (withdrawals from the store) has not
+    // finished yet.
+    int stoppingCount() const { return m_stopping.size(); }
 
     // UploadQueue
     bool isLoggedIn() const override;
@@ -56,5 +59,6 @@ private:
     QThread m_thread;
     PresentationUpload* m_current = nullptr;
     QList<PresentationUpload*> m_queue;
+    QList<PresentationUpload*> m_stopping;
     QList<StreamUpload*> m_streamUploads;
 };

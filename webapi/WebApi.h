@@ -82,6 +82,8 @@ public Q_SLOTS:
     WebApiRequest* newStreamSlide(Presentation* presentation, qint64 timestamp, const QString& slideName);
     WebApiRequest* sendLog(const QJsonDocument& log);
     WebApiRequest* cancelUpload(Presentation* presentation);
+    // The same by the id alone, for a caller that holds no presentation.
+    WebApiRequest* cancelUpload(const QString& presentationId);
     WebApiRequest* finishStreaming(Presentation* presentation);
     WebApiRequest* s3SignSimpleUpload(const QString& presentationId, const QString& fileName, const QString& mimeType,
                                       qint64 contentLength, const QByteArray& contentMd5,

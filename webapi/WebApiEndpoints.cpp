@@ -135,9 +135,11 @@ WebApiRequest* WebApi::sendLog(const QJsonDocument& log)
     return webApiRequest;
 }
 
-WebApiRequest* WebApi::cancelUpload(Presentation* presentation)
+WebApiRequest* WebApi::cancelUpload(Presentation* presentation) { return cancelUpload(presentation->id()); }
+
+WebApiRequest* WebApi::cancelUpload(const QString& presentationId)
 {
-    QNetworkRequest request(authorizedUrl(QStringLiteral("/api/v1/presentations/%1").arg(presentation->id())));
+    QNetworkRequest request(authorizedUrl(QStringLiteral("/api/v1/presentations/%1").arg(presentationId)));
     setRequestHeaders(request);
     WebApiRequest* webApiRequest = createWebApiRequest(WebApiRequest::CancelUpload, m_network.deleteResource(request));
     connect(webApiRequest, &WebApiRequest::finished, webApiRequest, &QObject::deleteLater);

@@ -11,7 +11,7 @@ async function login(ctx) {
   const body = ctx.json;
   const email = body && typeof body === 'object' ? body.user_email : undefined;
   const password = body && typeof body === 'object' ? body.user_password : undefined;
-  const user = ctx.store.checkPassword(email, password);
+  const user = ctx.logins.attempt(email, password, ctx.address);
   // 401 makes the application report a wrong login rather than a network failure.
   if (!user) return { status: 401, body: { success: false, message: BAD_LOGIN } };
   return {

@@ -38,8 +38,6 @@ function loadConfig(argv = process.argv.slice(2), env = process.env) {
     bindHost,
     servicePort,
     storePort,
-    // s3rver listens on an internal port that only the verifying layer talks to; 0 picks a free one.
-    backendPort: Number(args['backend-port'] || env.VC_BACKEND_PORT || 0),
     // Authority the application is told to use for the store; it must equal the Host header it sends,
     // because the host header is part of every signature.
     storePublicHost: args['store-public-host'] || env.VC_STORE_PUBLIC_HOST || `${bindHost}:${storePort}`,
@@ -49,6 +47,11 @@ function loadConfig(argv = process.argv.slice(2), env = process.env) {
     secretAccessKey: env.VC_S3_SECRET_ACCESS_KEY || 'vellumcast-local-secret-key',
     testControl: flag(args['test-control']) || flag(env.VC_TEST_CONTROL),
     quiet: flag(args.quiet) || flag(env.VC_QUIET),
+    // Connections that do not finish their request headers in time, or stay silent, are closed.
+    headersTimeoutMs: Number(env.VC_HEADERS_TIMEOUT_MS || 20000),
+    idleTimeoutMs: Number(env.VC_IDLE_TIMEOUT_MS || 120000),
+    // How long a login (API token or web session) stays valid.
+    tokenLifetimeSeconds: Number(env.VC_TOKEN_LIFETIME_SECONDS || 30 * 24 * 3600),
     // What the update check announces; the test control can change it at run time.
     latestBuild: Number(env.VC_LATEST_BUILD || 1),
     latestVersion: env.VC_LATEST_VERSION || '0.1.0',

@@ -6,6 +6,11 @@ const path = require('path');
 const Database = require('better-sqlite3');
 const { hashPassword, verifyPassword } = require('./passwords');
 
+// Checked against for unknown accounts, so that a wrong e-mail costs the same time as a wrong
+// password.
+const UNKNOWN_USER_HASH = hashPassword(crypto.randomBytes(16).toString('hex'));
+const DEFAULT_TOKEN_LIFETIME_S = 30 * 24 * 3600;
+
 const DEMO_EMAIL = 'demo@vellumcast.test';
 const DEMO_PASSWORD = 'demo-password';
 
@@ -19,7 +24,9 @@ CREATE TABLE IF NOT EXISTS users (
 CREATE TABLE IF NOT EXISTS tokens (
   token TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id),
-  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  kind TEXT NOT NULL DEFAULT 'api',
+  expires_at INTEGER
 );
 CREATE TABLE IF NOT EXISTS presentations (
   id TEXT PRIMARY KEY,
@@ -47,16 +54,33 @@ CREATE TABLE IF NOT EXISTS logs (
 `;
 
 class Store {
-  constructor(stateDir) {
+  constructor(stateDir, { tokenLifetimeSeconds = DEFAULT_TOKEN_LIFETIME_S } = {}) {
     this.db = new Database(path.join(stateDir, 'service.sqlite3'));
     this.db.pragma('journal_mode = WAL');
     this.db.pragma('foreign_keys = ON');
     this.db.exec(SCHEMA);
+    this.tokenLifetimeMs = tokenLifetimeSeconds * 1000;
+    // Moved by the test control to see tokens and lock-outs expire.
+    this.clockOffsetMs = 0;
+    this.migrate();
     if (!this.findUser(DEMO_EMAIL)) this.createUser(DEMO_EMAIL, DEMO_PASSWORD);
   }
 
   close() {
     this.db.close();
+  }
+
+  now() {
+    return Date.now() + this.clockOffsetMs;
+  }
+
+  // State directories of earlier versions have tokens without kind and lifetime: they become API
+  // tokens that live one lifetime from now.
+  migrate() {
+    const columns = this.db.prepare('PRAGMA table_info(tokens)').all().map((c) => c.name);
+    if (!columns.includes('kind')) this.db.exec("ALTER TABLE tokens ADD COLUMN kind TEXT NOT NULL DEFAULT 'api'");
+    if (!columns.includes('expires_at')) this.db.exec('ALTER TABLE tokens ADD COLUMN expires_at INTEGER');
+    this.db.prepare('UPDATE tokens SET expires_at = ? WHERE expires_at IS NULL').run(this.now() + this.tokenLifetimeMs);
   }
 
   findUser(email) {
@@ -69,33 +93,45 @@ class Store {
     return this.db.prepare('SELECT * FROM users WHERE id = ?').get(info.lastInsertRowid);
   }
 
-  // Returns the user when the password matches, else null.
+  // Returns the user when the password matches, else null. Takes the same time whether or not the
+  // account exists.
   checkPassword(email, password) {
     const user = typeof email === 'string' ? this.findUser(email) : null;
-    if (!user || !verifyPassword(password, user.password_hash)) return null;
-    return user;
+    const given = typeof password === 'string' ? password : '';
+    const matches = verifyPassword(given, user ? user.password_hash : UNKNOWN_USER_HASH);
+    return user && matches && typeof password === 'string' ? user : null;
   }
 
-  issueToken(user) {
+  // A new token of this kind: "api" (the application's user_token, also the login window's
+  // session) or "web" (the web page's session cookie).
+  issueToken(user, kind = 'api') {
     const token = crypto.randomBytes(24).toString('hex');
-    this.db.prepare('INSERT INTO tokens (token, user_id) VALUES (?, ?)').run(token, user.id);
+    this.db.prepare('INSERT INTO tokens (token, user_id, kind, expires_at) VALUES (?, ?, ?, ?)')
+      .run(token, user.id, kind, this.now() + this.tokenLifetimeMs);
+    this.db.prepare('DELETE FROM tokens WHERE expires_at <= ?').run(this.now());
     return token;
   }
 
-  // The user owning the token, only when the e-mail given with it is the same user's.
+  tokenUser(token, kind) {
+    if (!token) return null;
+    return this.db.prepare(`SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id
+      WHERE tokens.token = ? AND tokens.kind = ? AND tokens.expires_at > ?`).get(String(token), kind, this.now()) || null;
+  }
+
+  // The user owning the API token, only when the e-mail given with it is the same user's.
   userForToken(email, token) {
     if (!email || !token) return null;
-    const row = this.db.prepare(
-      'SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id WHERE tokens.token = ?',
-    ).get(String(token));
+    const row = this.tokenUser(token, 'api');
     if (!row || row.email.toLowerCase() !== String(email).toLowerCase()) return null;
     return row;
   }
 
-  userFromSession(token) {
-    return this.db.prepare(
-      'SELECT users.* FROM tokens JOIN users ON users.id = tokens.user_id WHERE tokens.token = ?',
-    ).get(String(token));
+  userFromSession(token, kind = 'api') {
+    return this.tokenUser(token, kind);
+  }
+
+  revokeToken(token) {
+    this.db.prepare('DELETE FROM tokens WHERE token = ?').run(String(token));
   }
 
   createPresentation(user, { title, recordedAt, streaming, streamingVideo }) {

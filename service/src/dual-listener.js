@@ -1,17 +1,19 @@
 'use strict';
 // One port for HTTPS and plain HTTP. The application falls back to "http" on the same authority
 // after a TLS handshake failure, so the service answers both: a connection whose first byte opens
-// a TLS handshake (0x16) goes to the HTTPS server, any other to the HTTP server.
+// a TLS handshake (0x16) goes to the HTTPS server, any other to the HTTP server. A connection that
+// sends nothing within `firstByteTimeoutMs` is closed.
 
 const net = require('net');
 
 const TLS_HANDSHAKE = 0x16;
 
-function createDualListener(httpsServer, httpServer) {
+function createDualListener(httpsServer, httpServer, { firstByteTimeoutMs = 20000 } = {}) {
   const sockets = new Set();
   const listener = net.createServer((socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
+    socket.setTimeout(firstByteTimeoutMs, () => socket.destroy());
     socket.once('readable', () => {
       const first = socket.read(1);
       if (first === null) {
@@ -31,6 +33,9 @@ function createDualListener(httpsServer, httpServer) {
     dispatch(socket, first[0]);
   }
   function dispatch(socket, byte) {
+    // From here on the servers' own header and idle time-outs apply.
+    socket.setTimeout(0);
+    socket.removeAllListeners('timeout');
     (byte === TLS_HANDSHAKE ? httpsServer : httpServer).emit('connection', socket);
   }
   listener.closeAllConnections = () => {

@@ -29,8 +29,9 @@ function result(ctx, res, user, extraHeaders = {}) {
   sendJson(res, 200, { success: true, user_email: user.email, user_token: ctx.store.issueToken(user) }, extraHeaders);
 }
 
-function sessionCookie(token) {
-  return `${COOKIE}=${encodeURIComponent(token)}; Path=/login; HttpOnly; Secure; SameSite=Lax`;
+function sessionCookie(ctx, token) {
+  const maxAge = Math.floor(ctx.store.tokenLifetimeMs / 1000);
+  return `${COOKIE}=${encodeURIComponent(token)}; Path=/login; Max-Age=${maxAge}; HttpOnly; Secure; SameSite=Lax`;
 }
 
 // GET /login/facebook?source=application
@@ -53,13 +54,20 @@ function submit(ctx, res) {
     return sendJson(res, 200, { success: false, message: 'Login cancelled.' });
   }
   const email = form.get('email') || '';
-  const user = ctx.store.checkPassword(email, form.get('password') || '');
+  let user;
+  try {
+    user = ctx.logins.attempt(email, form.get('password') || '', ctx.address);
+  } catch (err) {
+    // The window treats any error status as a failed load: the page says it instead.
+    if (err.status !== 429) throw err;
+    return sendHtml(res, 200, page({ error: err.message, email, source: form.get('source') || '' }));
+  }
   if (!user) {
     return sendHtml(res, 200, page({ error: 'Wrong e-mail or password.', email, source: form.get('source') || '' }));
   }
   const token = ctx.store.issueToken(user);
   sendJson(res, 200, { success: true, user_email: user.email, user_token: token },
-    { 'Set-Cookie': sessionCookie(token) });
+    { 'Set-Cookie': sessionCookie(ctx, token) });
 }
 
 module.exports = { show, submit, page };

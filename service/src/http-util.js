@@ -1,7 +1,7 @@
 'use strict';
 // Small helpers shared by the HTTPS service handlers.
 
-const MAX_JSON_BODY = 16 * 1024 * 1024;
+const MAX_JSON_BODY = 256 * 1024;
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -10,19 +10,26 @@ class HttpError extends Error {
   }
 }
 
+// Reads a body of at most `limit` bytes. A body announced larger is refused before any of it is
+// read; one that grows larger (chunked) is refused as soon as it does. Both answer 413.
 function readBody(req, limit = MAX_JSON_BODY) {
+  const tooLarge = () => new HttpError(413, `The request body is too large (at most ${limit} bytes).`);
+  const declared = req.headers['content-length'];
+  if (declared !== undefined && !(Number(declared) <= limit)) return Promise.reject(tooLarge());
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
-    req.on('data', (chunk) => {
+    const onData = (chunk) => {
       size += chunk.length;
       if (size > limit) {
-        reject(new HttpError(413, 'Request body is too large.'));
-        req.destroy();
+        req.off('data', onData);
+        req.pause();
+        reject(tooLarge());
         return;
       }
       chunks.push(chunk);
-    });
+    };
+    req.on('data', onData);
     req.on('end', () => resolve(Buffer.concat(chunks)));
     req.on('error', reject);
   });
@@ -76,3 +83,17 @@ function parseCookies(header) {
 }
 
 module.exports = { HttpError, readBody, parseJson, sendJson, sendHtml, escapeHtml, parseCookies };
+
+// After an early reply to a request whose body has not been read (refused on its headers alone),
+// the connection is closed instead of reading the rest of the body.
+function closeAfterReply(req, res) {
+  if (req.complete || res.vcClosing) return;
+  res.vcClosing = true;
+  if (!res.headersSent) res.setHeader('Connection', 'close');
+  res.once('finish', () => {
+    req.socket.end();
+    setTimeout(() => req.socket.destroy(), 2000).unref();
+  });
+}
+
+module.exports.closeAfterReply = closeAfterReply;

@@ -22,23 +22,24 @@ async function start(config) {
   fs.mkdirSync(tmpDir, { recursive: true });
 
   const certs = ensureCertificates(config.stateDir);
-  const store = new Store(config.stateDir);
+  const store = new Store(config.stateDir, { tokenLifetimeSeconds: config.tokenLifetimeSeconds });
   const signer = new Signer(config);
   const objectsDir = path.join(config.stateDir, 'objects');
   const backend = await startBackend({
     directory: objectsDir,
     bucket: config.bucket,
-    port: config.backendPort,
     pidFile: path.join(config.stateDir, 's3rver.pid'),
+    // A restart of the store's backend is always reported, also when the service runs quietly.
+    log: (line) => console.error(`[vellumcast-service] ${line}`),
   });
-  const storeLayer = new StoreLayer({ config, signer, backendPort: backend.port, tmpDir, objectsDir, log });
+  const storeLayer = new StoreLayer({ config, signer, backend, tmpDir, objectsDir, log });
   const storePort = await storeLayer.startListening();
   // With port 0 the public host is only known now.
   if (config.storePort === 0 && !process.env.VC_STORE_PUBLIC_HOST) {
     config.storePublicHost = `${config.bindHost}:${storePort}`;
   }
   const presignedPosts = new PresignedPosts(config);
-  const service = new Service({ config, store, signer, presignedPosts, storeLayer, certs, log });
+  const service = new Service({ config, store, signer, presignedPosts, storeLayer, backend, certs, log });
   const servicePort = await service.listen();
 
   fs.writeFileSync(path.join(config.stateDir, 'service.pid'), `${process.pid}\n`);
@@ -66,7 +67,7 @@ async function start(config) {
     return stopping;
   };
   return {
-    servicePort, storePort, stop, config,
+    servicePort, storePort, stop, config, backend, storeLayer,
     serviceHost: `${config.bindHost}:${servicePort}`,
     storeHost: config.storePublicHost,
     ca: certs.ca,

@@ -15,13 +15,13 @@ function hashPassword(password) {
 }
 
 function verifyPassword(password, stored) {
-  if (typeof password !== 'string' || typeof stored !== 'string') return false;
+  if (typeof stored !== 'string') return false;
   const parts = stored.split('$');
   if (parts.length !== 6 || parts[0] !== 'scrypt') return false;
   const [n, r, p] = parts.slice(1, 4).map(Number);
   const salt = Buffer.from(parts[4], 'hex');
   const expected = Buffer.from(parts[5], 'hex');
-  const actual = crypto.scryptSync(password, salt, expected.length, { N: n, r, p });
+  const actual = crypto.scryptSync(String(password), salt, expected.length, { N: n, r, p });
   return crypto.timingSafeEqual(actual, expected);
 }
 

@@ -1,39 +1,63 @@
 'use strict';
 // The HTTPS web service: routes each request to its endpoint handler, answers JSON, and with the
-// test control records requests and applies injected faults.
+// test control records requests and applies injected faults. A request is routed, its size checked
+// and its credentials checked before any of its body is read; bodies are read up to the route's
+// limit, and only a few large bodies at a time.
 
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
 const { createDualListener } = require('./dual-listener');
-const { HttpError, readBody, parseJson, sendJson } = require('./http-util');
+const { HttpError, readBody, parseJson, sendJson, closeAfterReply } = require('./http-util');
 const { match } = require('./routes');
+const { requireUser } = require('./auth');
+const { LoginGuard } = require('./login-guard');
 const facebook = require('./facebook-login');
 const web = require('./web');
 
 const RAW_HANDLERS = { facebook, web };
 const { TestControl } = require('./test-control');
 
+// Bodies above this size count as large; at most MAX_LARGE_BODIES of them are read at once.
+const LARGE_BODY = 1024 * 1024;
+const MAX_LARGE_BODIES = 2;
+// The test control's own requests (JSON settings).
+const CONTROL_BODY = 1024 * 1024;
+
 class Service {
-  constructor({ config, store, signer, presignedPosts, storeLayer, certs, log }) {
+  constructor({ config, store, signer, presignedPosts, storeLayer, backend, certs, log }) {
     this.config = config;
     this.store = store;
     this.signer = signer;
     this.presignedPosts = presignedPosts;
     this.log = log;
     this.storeLayer = storeLayer;
+    this.backend = backend;
     this.latest = { buildNumber: config.latestBuild, version: config.latestVersion };
     this.facebookAutoLogin = null;
+    this.logins = new LoginGuard({ store });
+    this.largeBodies = 0;
     this.control = config.testControl
-      ? new TestControl({ store, storeLayer, latest: this.latest, service: this })
+      ? new TestControl({ store, storeLayer, backend, latest: this.latest, service: this })
       : null;
-    const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(res, err));
-    this.httpsServer = https.createServer({ cert: fs.readFileSync(certs.cert), key: fs.readFileSync(certs.key) }, handler);
-    this.httpServer = http.createServer(handler);
-    // Slow clients must not be cut off by Node's default request time-out.
-    this.httpsServer.requestTimeout = 0;
-    this.httpServer.requestTimeout = 0;
-    this.server = createDualListener(this.httpsServer, this.httpServer);
+    const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
+    const timeouts = {
+      headersTimeout: config.headersTimeoutMs,
+      requestTimeout: Math.max(config.headersTimeoutMs, 300000),
+      connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
+    };
+    this.httpsServer = https.createServer({
+      cert: fs.readFileSync(certs.cert),
+      key: fs.readFileSync(certs.key),
+      handshakeTimeout: config.headersTimeoutMs,
+      ...timeouts,
+    }, handler);
+    this.httpServer = http.createServer(timeouts, handler);
+    // A connection with no traffic at all for this long is closed (a stalled reply of the test
+    // control excepted).
+    this.httpsServer.timeout = config.idleTimeoutMs;
+    this.httpServer.timeout = config.idleTimeoutMs;
+    this.server = createDualListener(this.httpsServer, this.httpServer, { firstByteTimeoutMs: config.headersTimeoutMs });
   }
 
   listen() {
@@ -53,26 +77,72 @@ class Service {
     return closed;
   }
 
-  fail(res, err) {
-    if (res.headersSent) { res.destroy(); return; }
+  fail(req, res, err) {
+    // The client went away in the middle of its request: nobody to answer, nothing to report.
+    if (res.headersSent || (err.code === 'ECONNRESET' && req.socket.destroyed)) { res.destroy(); return; }
     const status = err instanceof HttpError ? err.status : 500;
     if (status === 500) this.log(`internal error: ${err.stack || err}`);
-    sendJson(res, status, { success: false, message: err.message || 'Internal error.' });
+    closeAfterReply(req, res);
+    sendJson(res, status, { success: false, message: err.message || 'Internal error.' }, err.headers || {});
+  }
+
+  // Reads the body up to `limit`, counting it among the large bodies when it may be one.
+  async body(req, limit) {
+    const declared = req.headers['content-length'];
+    const large = limit > LARGE_BODY && (declared === undefined ? req.headers['transfer-encoding'] !== undefined
+      : Number(declared) > LARGE_BODY);
+    if (!large) return readBody(req, limit);
+    if (this.largeBodies >= MAX_LARGE_BODIES) {
+      throw Object.assign(new HttpError(503, 'The service is busy; try again shortly.'), { headers: { 'Retry-After': '1' } });
+    }
+    this.largeBodies += 1;
+    try {
+      return await readBody(req, limit);
+    } finally {
+      this.largeBodies -= 1;
+    }
   }
 
   async handle(req, res) {
-    const url = new URL(req.url, 'http://service.invalid');
-    const raw = await readBody(req);
-    if (this.control && url.pathname.startsWith('/__test/')) {
-      return this.control.handle(req, res, url, raw);
+    let url;
+    try {
+      url = new URL(req.url, 'http://service.invalid');
+    } catch {
+      throw new HttpError(400, 'The request URI is malformed.');
     }
-    const { route, params, pathMatched } = match(req.method, url.pathname);
-    if (this.control) this.control.record(req, url, route ? route.name : null, raw);
+    if (this.control && url.pathname.startsWith('/__test/')) {
+      return this.control.handle(req, res, url, await this.body(req, CONTROL_BODY));
+    }
+    const found = (() => {
+      try {
+        return match(req.method, url.pathname);
+      } catch (err) {
+        if (this.control) this.control.record(req, url, null, null);
+        throw err;
+      }
+    })();
+    const { route, params, pathMatched } = found;
     if (!route) {
+      if (this.control) this.control.record(req, url, null, null);
       throw new HttpError(pathMatched ? 405 : 404, pathMatched ? 'Method not allowed.' : 'Not found.');
     }
     const fault = this.control ? this.control.takeFault(route.name) : null;
-    if (fault) return this.control.applyFault(fault, res);
+    if (fault) {
+      this.control.record(req, url, route.name, await this.body(req, route.maxBody));
+      return this.control.applyFault(fault, res);
+    }
+    let user = null;
+    if (route.auth) {
+      try {
+        user = requireUser(this.store, url.searchParams);
+      } catch (err) {
+        // Refused on its credentials: the body is never read.
+        if (this.control) this.control.record(req, url, route.name, null);
+        throw err;
+      }
+    }
+    const raw = await this.body(req, route.maxBody);
+    if (this.control) this.control.record(req, url, route.name, raw);
 
     const ctx = {
       req,
@@ -80,6 +150,9 @@ class Service {
       json: parseJson(raw),
       query: url.searchParams,
       params,
+      user,
+      address: req.socket.remoteAddress,
+      logins: this.logins,
       config: this.config,
       store: this.store,
       signer: this.signer,
@@ -87,6 +160,7 @@ class Service {
       latest: this.latest,
       facebookAutoLogin: this.facebookAutoLogin,
       listObjects: (prefix) => this.storeLayer.listObjects(prefix),
+      openObject: (key) => this.storeLayer.openObject(key),
     };
     if (route.raw) return RAW_HANDLERS[route.module || 'facebook'][route.raw](ctx, res);
     const { status, body } = await route.handler(ctx);

@@ -19,10 +19,13 @@ function queryString(query) {
     .join('&');
 }
 
-function target(ctx, body) {
+// A cancelled upload gets no more signatures for storing anything; withdrawing what it left in the
+// store (the abort of a multipart upload) is still signed, since the application cancels first and
+// withdraws afterwards.
+function target(ctx, body, { cancelledToo = false } = {}) {
   const user = requireUser(ctx.store, ctx.query);
   const presentation = ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
-  if (presentation.state === 'cancelled') throw new HttpError(409, 'This upload was cancelled.');
+  if (presentation.state === 'cancelled' && !cancelledToo) throw new HttpError(409, 'This upload was cancelled.');
   const fileName = body.file_name;
   const problem = fileNameProblem(fileName);
   if (problem) throw new HttpError(400, problem + '.');
@@ -124,13 +127,15 @@ async function completeUpload(ctx) {
 
 async function abortUpload(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body);
-  // The abort request carries only x-amz-date and Authorization: the payload hash of the empty body
-  // is part of the canonical request but not sent as a header.
+  const { key } = target(ctx, body, { cancelledToo: true });
+  // The abort request has no body; like every header-signed request it names the payload's hash
+  // (of the empty body) in x-amz-content-sha256.
   if (body.payload_hash !== undefined && f.sha256Hex(body, 'payload_hash') !== EMPTY_SHA256) {
     throw new HttpError(400, 'payload_hash must be the SHA-256 of an empty body.');
   }
-  return reply(ctx, { method: 'DELETE', key, query: { uploadId: uploadId(body) }, headers: {} });
+  return reply(ctx, {
+    method: 'DELETE', key, query: { uploadId: uploadId(body) }, headers: { 'x-amz-content-sha256': EMPTY_SHA256 },
+  });
 }
 
 module.exports = { simpleUpload, initiateUpload, uploadPart, completeUpload, abortUpload, queryString };

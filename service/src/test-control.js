@@ -20,9 +20,10 @@ function parsedBody(raw, contentType) {
 }
 
 class TestControl {
-  constructor({ store, storeLayer, latest, service }) {
+  constructor({ store, storeLayer, backend, latest, service }) {
     this.store = store;
     this.storeLayer = storeLayer;
+    this.backend = backend;
     this.latest = latest;
     this.service = service;
     this.requests = [];
@@ -40,7 +41,7 @@ class TestControl {
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
       headers: req.headers,
-      body: parsedBody(raw, req.headers['content-type']),
+      body: raw ? parsedBody(raw, req.headers['content-type']) : null,
     });
   }
 
@@ -57,7 +58,9 @@ class TestControl {
 
   applyFault(fault, res) {
     if (fault.mode === 'stall') {
-      // Never answered; released when the fault list is cleared or the client gives up.
+      // Never answered, and never timed out by the service; released when the fault list is
+      // cleared or the client gives up.
+      res.socket.setTimeout(0);
       this.stalled.add(res);
       res.on('close', () => this.stalled.delete(res));
       return;
@@ -69,6 +72,23 @@ class TestControl {
       return;
     }
     sendJson(res, fault.status, fault.body ?? { success: false, message: `Injected failure ${fault.status}.` });
+  }
+
+  // One stored object as JSON: its content in base64 and its metadata headers.
+  async sendObject(res, key) {
+    if (typeof key !== 'string' || key === '') throw new HttpError(400, 'key is required.');
+    const reply = await this.storeLayer.openObject(key);
+    if (!reply) return sendJson(res, 404, { success: false, message: 'No such object.' });
+    const chunks = [];
+    for await (const chunk of reply) chunks.push(chunk);
+    const metadata = Object.fromEntries(Object.entries(reply.headers).filter(([name]) => name.startsWith('x-amz-meta-')));
+    return sendJson(res, 200, {
+      success: true,
+      key,
+      content_type: reply.headers['content-type'],
+      metadata,
+      content_base64: Buffer.concat(chunks).toString('base64'),
+    });
   }
 
   releaseStalled() {
@@ -124,6 +144,13 @@ class TestControl {
     if (key === 'PUT store/fault') { this.storeLayer.setFault(json); return ok({ fault: this.storeLayer.fault }); }
     if (key === 'DELETE store/fault') { this.storeLayer.setFault(null); return ok(); }
     if (key === 'GET store/requests') return ok({ requests: this.storeLayer.requests });
+    if (key === 'GET store/backend') return ok({ backend: this.backend.status() });
+    if (key === 'GET store/object') return this.sendObject(res, url.searchParams.get('key'));
+    if (key === 'PUT clock') {
+      if (!json || !Number.isFinite(json.offset_seconds)) throw new HttpError(400, 'offset_seconds (number) is required.');
+      this.store.clockOffsetMs = json.offset_seconds * 1000;
+      return ok({ offset_seconds: json.offset_seconds });
+    }
     if (key === 'DELETE store/requests') { this.storeLayer.requests = []; return ok(); }
     if (key === 'PUT app_update') {
       if (!json || !Number.isInteger(json.build_number) || typeof json.version !== 'string') {
@@ -157,6 +184,8 @@ class TestControl {
       this.storeLayer.requests = [];
       this.storeLayer.setFault(null);
       await this.storeLayer.startListening();
+      this.service.logins.reset();
+      this.store.clockOffsetMs = 0;
       this.service.facebookAutoLogin = null;
       return ok();
     }

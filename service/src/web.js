@@ -3,7 +3,7 @@
 // see the presentations uploaded or streamed from the application and open their files.
 
 const { sendHtml, escapeHtml, parseCookies } = require('./http-util');
-const { presentationPrefix, awsEncodePath } = require('./object-names');
+const { presentationPrefix, objectKey, fileNameProblem } = require('./object-names');
 
 const COOKIE = 'vc_web';
 
@@ -22,7 +22,13 @@ function loginForm(error = '') {
 
 function currentUser(ctx) {
   const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
-  return token ? ctx.store.userFromSession(token) : null;
+  return token ? ctx.store.userFromSession(token, 'web') : null;
+}
+
+// The session cookie: sent back only over HTTPS, never readable by scripts.
+function sessionCookie(ctx, token) {
+  const maxAge = token ? Math.floor(ctx.store.tokenLifetimeMs / 1000) : 0;
+  return `${COOKIE}=${token}; Path=/; Max-Age=${maxAge}; HttpOnly; Secure; SameSite=Lax`;
 }
 
 async function presentationRows(ctx, user) {
@@ -30,7 +36,7 @@ async function presentationRows(ctx, user) {
   for (const p of ctx.store.presentationsOf(user).reverse()) {
     const objects = await ctx.listObjects(presentationPrefix(p.id));
     const files = objects.map((o) => {
-      const href = `http://${ctx.config.storePublicHost}${awsEncodePath('/' + o.key)}`;
+      const href = `/files/${p.id}/${encodeURIComponent(o.key.slice(presentationPrefix(p.id).length))}`;
       return `<a href="${escapeHtml(href)}">${escapeHtml(o.key.slice(presentationPrefix(p.id).length))}</a> (${o.size} bytes)`;
     }).join('<br>');
     const slides = p.streaming ? `<br>${ctx.store.streamSlides(p.id).length} slides announced` : '';
@@ -53,14 +59,42 @@ async function index(ctx, res) {
 async function submit(ctx, res) {
   const form = new URLSearchParams(ctx.raw.toString('utf8'));
   if (form.get('action') === 'logout') {
-    res.writeHead(303, { Location: '/', 'Set-Cookie': `${COOKIE}=; Path=/; Max-Age=0` });
+    // The session ends on the service too, not only in this browser.
+    const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
+    if (token) ctx.store.revokeToken(token);
+    res.writeHead(303, { Location: '/', 'Set-Cookie': sessionCookie(ctx, '') });
     res.end();
     return;
   }
-  const user = ctx.store.checkPassword(form.get('email') || '', form.get('password') || '');
+  let user;
+  try {
+    user = ctx.logins.attempt(form.get('email') || '', form.get('password') || '', ctx.address);
+  } catch (err) {
+    if (err.status !== 429) throw err;
+    return sendHtml(res, 429, loginForm(err.message));
+  }
   if (!user) return sendHtml(res, 200, loginForm('Wrong e-mail or password.'));
-  res.writeHead(303, { Location: '/', 'Set-Cookie': `${COOKIE}=${ctx.store.issueToken(user)}; Path=/; HttpOnly; SameSite=Lax` });
+  res.writeHead(303, { Location: '/', 'Set-Cookie': sessionCookie(ctx, ctx.store.issueToken(user, 'web')) });
   res.end();
 }
 
-module.exports = { index, submit };
+// GET /files/<presentation id>/<file name>: a stored file of one of the user's presentations.
+async function file(ctx, res) {
+  const user = currentUser(ctx);
+  const presentation = user ? ctx.store.getPresentation(ctx.params.id) : null;
+  if (!presentation || presentation.user_id !== user.id || fileNameProblem(ctx.params.name)) {
+    return sendHtml(res, 404, layout('<p>No such file.</p>'));
+  }
+  const reply = await ctx.openObject(objectKey(presentation.id, ctx.params.name));
+  if (!reply) return sendHtml(res, 404, layout('<p>No such file.</p>'));
+  res.writeHead(200, {
+    'Content-Type': reply.headers['content-type'] || 'application/octet-stream',
+    'Content-Length': reply.headers['content-length'],
+    'Cache-Control': 'private, no-store',
+    'X-Content-Type-Options': 'nosniff',
+    'Content-Security-Policy': "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'",
+  });
+  reply.pipe(res);
+}
+
+module.exports = { index, submit, file };

@@ -50,7 +50,7 @@ test('submitting the form ends in JSON with status 200', async (t) => {
         // The token from this flow works like one from the password login.
         const id = await createPresentation(svc, { email: res.json.user_email, token: res.json.user_token });
         assert.match(id, /^[0-9a-f]{24}$/);
-        assert.match(res.headers['set-cookie'][0], /^vc_session=[0-9a-f]+; Path=\/login; HttpOnly; Secure/);
+        assert.match(res.headers['set-cookie'][0], /^vc_session=[0-9a-f]+; Path=\/login; Max-Age=\d+; HttpOnly; Secure/);
       }
     });
   }

@@ -124,7 +124,7 @@ test('stream slide announcements are stored for own streams only', async () => {
   assert.deepEqual(slides.map((s) => [s.slide_timestamp, s.slide_name, s.selected_screen]), [[1712, '0_1.jpg', 0], [1712, '1_1.jpg', 1]]);
 });
 
-test('cancel marks an own presentation cancelled and stops its signing', async () => {
+test('cancel marks an own presentation cancelled and stops its signing, except withdrawals', async () => {
   const id = await createPresentation(svc, demo);
   const cancel = (user) => svc.request('DELETE', `/api/v1/presentations/${id}?${authQuery(user)}`);
   assert.equal((await cancel(other)).status, 403);
@@ -132,6 +132,15 @@ test('cancel marks an own presentation cancelled and stops its signing', async (
   assert.equal(res.status, 200);
   assert.equal(res.json.success, true);
   assert.equal((await state()).find((p) => p.id === id).state, 'cancelled');
-  const sign = await post('/api/v1/s3_sign_v4/abort_upload', demo, { presentation_id: id, file_name: 'a', upload_id: 'u' });
-  assert.equal(sign.status, 409);
+  const refused = [
+    ['simple_upload', { content_length: 1, content_md5: 'AAAAAAAAAAAAAAAAAAAAAA==', payload_hash: 'a'.repeat(64) }],
+    ['initiate_upload', {}],
+  ];
+  for (const [endpoint, fields] of refused) {
+    const sign = await post(`/api/v1/s3_sign_v4/${endpoint}`, demo, { presentation_id: id, file_name: 'a', ...fields });
+    assert.equal(sign.status, 409, endpoint);
+  }
+  const withdrawal = await post('/api/v1/s3_sign_v4/abort_upload', demo, { presentation_id: id, file_name: 'a', upload_id: 'u' });
+  assert.equal(withdrawal.status, 200);
+  assert.equal(withdrawal.json.query_string, 'uploadId=u');
 });

@@ -49,7 +49,7 @@ test('each signing reply names the request the application sends', async () => {
     initiate_upload: { query: 'uploads', headers: 'content-type;host;x-amz-content-sha256;x-amz-date;x-amz-meta-vc-sha256' },
     upload_part: { query: 'partNumber=3&uploadId=abc%2Fdef%2Bg', headers: 'content-length;content-md5;host;x-amz-content-sha256;x-amz-date' },
     complete_upload: { query: 'uploadId=abc', headers: 'content-length;host;x-amz-content-sha256;x-amz-date' },
-    abort_upload: { query: 'uploadId=abc', headers: 'host;x-amz-date' },
+    abort_upload: { query: 'uploadId=abc', headers: 'host;x-amz-content-sha256;x-amz-date' },
   };
   const bodies = requestBodies(pid, '1 audio \u00e9.wav');
   const signatures = new Set();

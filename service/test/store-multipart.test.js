@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startService, login, createPresentation, storeRequest, sha256Hex, md5Base64, authorization, target } = require('./support/harness');
+const { startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization, target } = require('./support/harness');
 const { sign, initiate, uploadPart, complete, abort } = require('./support/app-client');
 
 let svc;
@@ -41,7 +41,7 @@ test('initiate, parts finishing out of order, and complete store the whole file'
   assert.equal(head.status, 200);
   assert.equal(head.headers['x-amz-meta-vc-sha256'], sha256Hex(whole));
   assert.equal(Number(head.headers['content-length']), whole.length);
-  const got = await storeRequest(svc.storeHost, 'GET', `/upload/${pid}/audio%202.wav`);
+  const got = await signedStoreRequest(svc.storeHost, 'GET', `/upload/${pid}/audio%202.wav`);
   assert.equal(sha256Hex(got.buffer), sha256Hex(whole));
 });
 
@@ -58,7 +58,7 @@ test('a tampered part is refused and the upload can still finish with a good one
   assert.equal(good.status, 200);
   const done = await complete(svc, demo, pid, name, uploadId, new Map([[1, good.headers.etag]]));
   assert.equal(done.status, 200, done.text);
-  assert.deepEqual((await storeRequest(svc.storeHost, 'GET', `/upload/${pid}/${name}`)).buffer, data);
+  assert.deepEqual((await signedStoreRequest(svc.storeHost, 'GET', `/upload/${pid}/${name}`)).buffer, data);
 });
 
 test('an aborted upload is gone: its parts can no longer complete', async () => {

@@ -9,7 +9,7 @@ const { promisify } = require('node:util');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, storeRequest, sha256Hex } = require('./support/harness');
+const { startService, storeRequest, signedStoreRequest, sha256Hex } = require('./support/harness');
 
 const run = promisify(execFile);
 let awsFound = true;
@@ -42,7 +42,7 @@ test('the AWS client stores and lists objects, single and multipart', { skip: !a
     const data = crypto.randomBytes(c.size);
     fs.writeFileSync(file, data);
     await aws(['s3', 'cp', '--only-show-errors', file, `s3://vellumcast-local/peer/${c.name}`]);
-    const got = await storeRequest(svc.storeHost, 'GET', `/peer/${c.name}`);
+    const got = await signedStoreRequest(svc.storeHost, 'GET', `/peer/${c.name}`);
     assert.equal(got.status, 200, c.name);
     assert.equal(sha256Hex(got.buffer), sha256Hex(data), c.name);
   }

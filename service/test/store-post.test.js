@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, login, authQuery, storeRequest } = require('./support/harness');
+const { startService, login, authQuery, storeRequest, signedStoreRequest } = require('./support/harness');
 const { postForm } = require('./support/app-client');
 
 let svc;
@@ -27,7 +27,7 @@ test('the form as the application sends it stores the slide, then the slide is a
   const res = await postForm(stream.presigned_upload_url, stream.presigned_upload_fields, '0_1.jpg', jpeg);
   assert.equal(res.status, 204, res.text);
   assert.match(res.headers.etag, /^"[0-9a-f]{32}"$/);
-  const got = await storeRequest(svc.storeHost, 'GET', objectPath('0_1.jpg'));
+  const got = await signedStoreRequest(svc.storeHost, 'GET', objectPath('0_1.jpg'));
   assert.equal(got.status, 200);
   assert.deepEqual(got.buffer, jpeg);
   assert.equal(got.headers['content-type'], 'image/jpeg');

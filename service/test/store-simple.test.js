@@ -8,7 +8,7 @@ const { execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, login, createPresentation, storeRequest, sha256Hex, md5Base64, authorization } = require('./support/harness');
+const { startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization } = require('./support/harness');
 const { signSimple, putSimple, simpleHeaders } = require('./support/app-client');
 
 let svc;
@@ -22,7 +22,7 @@ before(async () => {
 after(async () => { await svc.stop(); });
 
 const head = (name) => storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/${encodeURIComponent(name)}`);
-const get = (name) => storeRequest(svc.storeHost, 'GET', `/upload/${pid}/${encodeURIComponent(name)}`);
+const get = (name) => signedStoreRequest(svc.storeHost, 'GET', `/upload/${pid}/${encodeURIComponent(name)}`);
 
 test('a signed PUT stores the object with its SHA-256 metadata, readable unsigned', async () => {
   const data = Buffer.from('<?xml version="1.0"?><presentation/>');
@@ -37,7 +37,7 @@ test('a signed PUT stores the object with its SHA-256 metadata, readable unsigne
   const g = await get('presentation 1.xml');
   assert.deepEqual(g.buffer, data);
   // The same object path-style, inside the bucket.
-  const p = await storeRequest(svc.storeHost, 'GET', `/vellumcast-local/upload/${pid}/presentation%201.xml`);
+  const p = await signedStoreRequest(svc.storeHost, 'GET', `/vellumcast-local/upload/${pid}/presentation%201.xml`);
   assert.deepEqual(p.buffer, data);
 });
 
@@ -67,7 +67,7 @@ test('a request that differs from what was signed is refused and stores nothing'
     { name: 'time changed', overrides: (s) => ({ 'x-amz-date': s.date.slice(0, 13) + (s.date.slice(13, 15) === '00' ? '01' : '00') + 'Z' }), status: 403, code: 'SignatureDoesNotMatch' },
     { name: 'day changed', overrides: { 'x-amz-date': '20200101T000000Z' }, status: 400, code: 'AuthorizationHeaderMalformed' },
     { name: 'signature changed', signature: (sig) => sig.replace(/^./, (c) => (c === '0' ? '1' : '0')), status: 403, code: 'SignatureDoesNotMatch' },
-    { name: 'signed headers list shortened', signedHeaders: (h) => h.replace(';x-amz-meta-vc-sha256', ''), status: 403, code: 'SignatureDoesNotMatch' },
+    { name: 'signed headers list shortened', signedHeaders: (h) => h.replace(';x-amz-meta-vc-sha256', ''), status: 403, code: 'AccessDenied' },
     { name: 'foreign access key', credential: (c) => c.replace(/^[^/]+/, 'AKIAOTHER'), status: 403, code: 'InvalidAccessKeyId' },
     { name: 'no Authorization', overrides: { Authorization: undefined }, status: 403, code: 'AccessDenied' },
     { name: 'body changed, same length', body: other, status: 400, code: 'XAmzContentSHA256Mismatch' },
@@ -128,13 +128,13 @@ test('a signature older than fifteen minutes is refused', async () => {
   assert.equal((await send(fresh)).status, 200);
 });
 
-test('unsigned writes are refused, unsigned reads of missing objects answer 404', async () => {
+test('unsigned requests are refused, except the HEAD of an object', async () => {
   const cases = [
     { method: 'PUT', status: 403 },
     { method: 'DELETE', status: 403 },
     { method: 'POST', status: 403 },
     { method: 'HEAD', status: 404 },
-    { method: 'GET', status: 404 },
+    { method: 'GET', status: 403 },
   ];
   for (const c of cases) {
     const res = await storeRequest(svc.storeHost, c.method, `/upload/${pid}/missing.bin`, { 'Content-Length': '1' }, c.method === 'GET' || c.method === 'HEAD' ? undefined : 'x');

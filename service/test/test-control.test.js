@@ -129,7 +129,7 @@ test('reset clears records, faults and store faults', async () => {
   await svc.control('POST', 'store/stop');
   await svc.control('POST', 'reset');
   assert.equal((await svc.request('POST', '/api/v1/login', { body: loginBody })).status, 200);
-  assert.equal((await storeRequest(svc.storeHost, 'GET', '/upload/none/x')).status, 404);
+  assert.equal((await storeRequest(svc.storeHost, 'HEAD', '/upload/none/x')).status, 404);
   const records = (await svc.control('GET', 'requests')).json.requests;
   assert.deepEqual(records.map((r) => r.endpoint), ['login']);
 });

@@ -1,5 +1,6 @@
 'use strict';
-// The browser page lists the user's own presentations with links to their stored files.
+// The browser page lists the user's own presentations with links to their stored files, which the
+// service hands out to that user only.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,9 +35,24 @@ test('after a browser login the page lists own presentations and their files onl
   const page = await svc.request('GET', '/', { headers: { Cookie: cookie } });
   assert.equal(page.status, 200);
   assert.match(page.text, /My &amp; talk/);
-  assert.ok(page.text.includes(`href="http://${svc.storeHost}/upload/${mine}/audio%201.wav"`));
+  assert.ok(page.text.includes(`href="/files/${mine}/audio%201.wav"`));
   assert.match(page.text, /audio 1\.wav<\/a> \(8 bytes\)/);
   assert.ok(!page.text.includes(theirs));
+
+  const file = await svc.request('GET', `/files/${mine}/audio%201.wav`, { headers: { Cookie: cookie } });
+  assert.equal(file.status, 200);
+  assert.equal(file.text, 'RIFF....');
+  assert.equal(file.headers['content-type'], 'audio/x-wav');
+  const otherCookie = (await form({ email: other.email, password: other.password })).headers['set-cookie'][0].split(';')[0];
+  const refused = [
+    { name: 'no session', cookie: undefined },
+    { name: 'another user', cookie: otherCookie },
+  ];
+  for (const c of refused) {
+    const res = await svc.request('GET', `/files/${mine}/audio%201.wav`, { headers: c.cookie ? { Cookie: c.cookie } : {} });
+    assert.equal(res.status, 404, c.name);
+    assert.ok(!res.text.includes('RIFF'), c.name);
+  }
 
   const out = await form({ action: 'logout' }, cookie);
   assert.equal(out.status, 303);

@@ -53,6 +53,33 @@ private Q_SLOTS:
         QCOMPARE(none.path, QDir(exeDir).absolutePath());
     }
 
+    void installedCopyUsesTheDataLocation_data()
+    {
+        QTest::addColumn<bool>("desktopEntry");
+        QTest::addColumn<QString>("expected");
+        // Unpacked into a writable folder: the tree two levels up is not the
+        // place for recordings once the desktop entry says it is installed.
+        QTest::newRow("installed") << true << "home/.local/share/Vellumcast/Presentations";
+        QTest::newRow("portable bin folder") << false << "Presentations";
+    }
+
+    void installedCopyUsesTheDataLocation()
+    {
+        QFETCH(bool, desktopEntry);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString exeDir = root.filePath(QStringLiteral("usr/bin"));
+        QDir().mkpath(exeDir);
+        if (desktopEntry)
+            QVERIFY(TestFolder::writeFile(root.filePath(QStringLiteral("usr/share/applications/app.vellumcast.Vellumcast.desktop")),
+                                          "[Desktop Entry]\n"));
+        const AppPaths::Result result = AppPaths::resolve(exeDir, QStringLiteral("Presentations"),
+                                                          root.filePath(QStringLiteral("home/.local/share/Vellumcast")));
+        QVERIFY(result.usable);
+        QCOMPARE(result.path, QDir(root.filePath(expected)).absolutePath());
+        QCOMPARE(AppPaths::isInstalledCopy(exeDir), desktopEntry);
+    }
+
     void kernelVersionNumber_data()
     {
         QTest::addColumn<QString>("release");

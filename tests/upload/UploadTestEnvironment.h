@@ -62,28 +62,27 @@ public:
 
     ServiceControl& control() { return m_control; }
     WebApi* webApi() { return m_webApi.get(); }
+    UploadManager* manager() { return m_manager.get(); }
     QString recordings() const { return m_recordings.path(); }
 
     QJsonArray storeRequests() { return m_control.call("GET", QStringLiteral("/__test/store/requests")).value("requests").toArray(); }
     void clearStoreRequests() { m_control.call("DELETE", QStringLiteral("/__test/store/requests")); }
 
-    // The stored object by an unsigned GET, with its metadata hash.
+    // The stored object as the store keeps it, with its metadata hash, read through the test
+    // control (the store lets no one read objects without a signature).
     QByteArray storedObject(const QString& id, const QString& name, QByteArray* metaSha256 = nullptr)
     {
-        QByteArray path = QStringLiteral("/upload/%1/%2").arg(id, name).toUtf8();
-        WebApi::toAwsPercentEncoding(path);
-        QUrl url(QStringLiteral("http://%1").arg(qEnvironmentVariable("VELLUMCAST_S3_HOST")));
-        url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
-        QNetworkReply* reply = m_network.get(QNetworkRequest(url));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        const QString key = QStringLiteral("upload/%1/%2").arg(id, name);
+        const QJsonObject answer = m_control.call(
+            "GET", QStringLiteral("/__test/store/object?key=")
+                       + QString::fromLatin1(QUrl::toPercentEncoding(key)));
         if (metaSha256)
-            *metaSha256 = reply->rawHeader("x-amz-meta-vc-sha256");
-        reply->deleteLater();
-        return body;
+            *metaSha256 = answer.value(QStringLiteral("metadata"))
+                              .toObject()
+                              .value(QStringLiteral("x-amz-meta-vc-sha256"))
+                              .toString()
+                              .toLatin1();
+        return QByteArray::fromBase64(answer.value(QStringLiteral("content_base64")).toString().toLatin1());
     }
 
     // Runs the presentation's upload until it ends; true on "uploaded".

@@ -85,6 +85,7 @@ class TestPresentationUpload : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
     void uploadsWholeFolder();
     void uploadsFolderWithOnlyRecord();
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void multipart_data();
     void multipart();
     void atMostFiveTransfers();
+    void atMostFivePartsAndWithdrawal_data();
     void atMostFivePartsAndWithdrawal();
     void stopDuringCreationSendsNothing();
     void storeDownForAWhile();
@@ -120,6 +122,13 @@ void TestPresentationUpload::init()
     m_env.control().call("POST", QStringLiteral("/__test/store/start"));
     m_env.control().clearRequests();
     m_env.clearStoreRequests();
+}
+
+void TestPresentationUpload::cleanup()
+{
+    // A case ends with its own clean-up: a stopped upload's withdrawal from
+    // the store must not reach into the next case's records.
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
 }
 
 void TestPresentationUpload::cleanupTestCase()
@@ -356,19 +365,30 @@ void TestPresentationUpload::atMostFiveTransfers()
     QTest::qWait(1500);
     QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
 
-    // A stop withdraws the stalled signing requests: nothing further
-    // happens, even once the service answers again.
+    // A stop withdraws the stalled signing requests and tells the service at
+    // once: nothing further happens, even once the service answers again.
     presentation.stopUpload();
     QCOMPARE(presentation.state(), QStringLiteral("recorded"));
     m_env.control().clearFaults();
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, 10000);
     QTest::qWait(1000);
     QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
     QCOMPARE(countMethod(m_env.storeRequests(), "PUT"), 0);
 }
 
+void TestPresentationUpload::atMostFivePartsAndWithdrawal_data()
+{
+    QTest::addColumn<bool>("withdrawalStalls");
+    QTest::newRow("store withdraws") << false;
+    // The signature for the withdrawal never comes: the stop still ends, in
+    // the time allowed for withdrawing.
+    QTest::newRow("withdrawal stalls") << true;
+}
+
 void TestPresentationUpload::atMostFivePartsAndWithdrawal()
 {
+    QFETCH(bool, withdrawalStalls);
     const QString folder = makeFolder(0, 1);
     const QString source = m_sources.filePath("six-parts.bin");
     QFile file(source);
@@ -384,21 +404,27 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     QTest::qWait(1500);
     QCOMPARE(m_env.control().requests("upload_part").size(), 5);
 
-    // The stopped transfer withdraws its multipart upload from the store
-    // before the service is told that the upload is cancelled.
+    // The service hears of the stop at once; the stopped transfer then
+    // withdraws its multipart upload from the store (the service still signs
+    // that for a cancelled upload).
+    const int withdrawLimitMs = S3MultipartUpload::withdrawTimeLimitMs();
+    if (withdrawalStalls) {
+        S3MultipartUpload::setWithdrawTimeLimitMs(3000);
+        m_env.control().setFault("abort_upload", QJsonObject{{"mode", "stall"}});
+    }
     presentation.stopUpload();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
+    S3MultipartUpload::setWithdrawTimeLimitMs(withdrawLimitMs);
     m_env.control().clearFaults();
-    // Generous: under the sanitizer on a busy machine the withdrawal takes a
-    // while, and the next test must not see its requests.
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 120000);
+    QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
+    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
     const QJsonArray all = m_env.storeRequests();
-    QCOMPARE(countMethod(all, "DELETE", "/six-parts.bin"), 1);
+    QCOMPARE(countMethod(all, "DELETE", "/six-parts.bin"), withdrawalStalls ? 0 : 1);
     for (const QJsonValue& value : all) {
         if (value.toObject().value("method").toString() == "DELETE")
             QCOMPARE(value.toObject().value("status").toInt(), 204);
     }
-    QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
-    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
 }
 
 void TestPresentationUpload::stopDuringCreationSendsNothing()

@@ -1,48 +1,98 @@
 'use strict';
 // Browser-style POST uploads (presigned POST forms): the policy's signature is recomputed with the
-// kept signing library, every condition of the policy is checked against the form, and only then
-// is the file stored, under the form's key with ${filename} replaced by the file part's name.
+// kept signing library and every condition of the policy is checked against the fields that came
+// before the file, all before the file is read; the file is then read up to the policy's size
+// limit and stored under the form's key with ${filename} replaced by the file part's name.
 
 const Busboy = require('busboy');
 const { parseAmzDate, sameText } = require('../sigv4');
 const { fileNameProblem } = require('../object-names');
+const { checkKey } = require('./verify');
 const { S3Error } = require('./s3-errors');
 const { spool } = require('./spool');
 
 const EXEMPT_FIELDS = new Set(['policy', 'x-amz-signature', 'file']);
 
-function parseForm(req, tmpDir) {
+function malformedForm() {
+  return new S3Error(400, 'MalformedPOSTRequest', 'The body of your POST request is not well-formed multipart/form-data.');
+}
+
+// Reads a POST form. `verify(fields, fileName)` runs when the file part begins and returns
+// {key, minBytes, maxBytes}; it throws to refuse the form before the file is read.
+function parseForm(req, tmpDir, { verify }) {
   return new Promise((resolve, reject) => {
     let busboy;
     try {
       // preservePath: the file name is checked as sent, not cut down to its last component.
-      busboy = Busboy({ headers: req.headers, preservePath: true, limits: { fields: 100, fieldSize: 64 * 1024, files: 1 } });
+      busboy = Busboy({
+        headers: req.headers,
+        preservePath: true,
+        limits: { fields: 100, fieldSize: 64 * 1024, files: 1, parts: 102 },
+      });
     } catch {
-      reject(new S3Error(400, 'MalformedPOSTRequest', 'The body of your POST request is not well-formed multipart/form-data.'));
+      reject(malformedForm());
       return;
     }
     const fields = new Map();
     // Every part's name in the order it arrived, the file's included (for the request log).
     const order = [];
     let filePromise = null;
-    busboy.on('field', (name, value) => {
+    let checked = null;
+    let failed = false;
+    const fail = (err) => {
+      if (failed) return;
+      failed = true;
+      req.unpipe(busboy);
+      busboy.removeAllListeners('close');
+      reject(err);
+    };
+    busboy.on('field', (name, value, info) => {
       order.push(name);
+      if (info.valueTruncated) { fail(new S3Error(400, 'InvalidArgument', `The form field ${name} is too long.`)); return; }
       // S3 ignores fields that come after the file.
       if (!filePromise) fields.set(name.toLowerCase(), { name, value });
     });
     busboy.on('file', (name, stream, info) => {
       order.push(name);
-      if (filePromise || name.toLowerCase() !== 'file') { stream.resume(); return; }
-      filePromise = spool(stream, tmpDir).then((body) => ({ ...body, filename: info.filename, mimeType: info.mimeType }));
-    });
-    busboy.on('error', () => reject(new S3Error(400, 'MalformedPOSTRequest',
-      'The body of your POST request is not well-formed multipart/form-data.')));
-    busboy.on('close', () => {
-      if (!filePromise) {
-        reject(new S3Error(400, 'InvalidArgument', 'POST requires exactly one file upload per request.'));
+      if (failed || filePromise) { stream.resume(); return; }
+      if (name.toLowerCase() !== 'file') {
+        fail(new S3Error(400, 'InvalidArgument', 'POST requires exactly one file upload per request, named file, after the other fields.'));
+        stream.resume();
         return;
       }
-      filePromise.then((file) => resolve({ fields, file, order }), reject);
+      try {
+        checked = verify(fields, info.filename);
+      } catch (err) {
+        fail(err);
+        stream.resume();
+        return;
+      }
+      filePromise = Promise.resolve(checked).then((result) => {
+        checked = result;
+        return spool(stream, tmpDir, { limit: result.maxBytes });
+      }).then((body) => ({ ...body, filename: info.filename, mimeType: info.mimeType }), (err) => {
+        stream.resume();
+        throw err.tooLarge ? new S3Error(403, 'AccessDenied', 'Invalid according to Policy: Policy Condition failed: content-length-range') : err;
+      });
+      filePromise.catch(fail);
+    });
+    busboy.on('partsLimit', () => fail(malformedForm()));
+    busboy.on('fieldsLimit', () => fail(malformedForm()));
+    busboy.on('error', () => fail(malformedForm()));
+    busboy.on('close', () => {
+      if (!filePromise) {
+        fail(new S3Error(400, 'InvalidArgument', 'POST requires exactly one file upload per request.'));
+        return;
+      }
+      filePromise.then((file) => {
+        if (failed) { file.discard(); return; }
+        if (file.size < checked.minBytes) {
+          file.discard();
+          fail(denied('Policy Condition failed: content-length-range'));
+          return;
+        }
+        resolve({ fields, file, order, checked });
+      }, fail);
     });
     req.pipe(busboy);
   });
@@ -58,13 +108,19 @@ function field(fields, name) {
 }
 
 // Checks one policy condition; returns the field name it covers (lower case) or null.
-function checkCondition(condition, fields, bucket, size) {
+function checkCondition(condition, fields, bucket, range) {
   const valueOf = (name) => (name === 'bucket' ? bucket : field(fields, name));
   if (Array.isArray(condition)) {
     const [op, target, arg] = condition;
     const operator = String(op).toLowerCase();
     if (operator === 'content-length-range') {
-      if (!(size >= Number(target) && size <= Number(arg))) throw denied('Policy Condition failed: content-length-range');
+      const min = Number(target);
+      const max = Number(arg);
+      if (!Number.isSafeInteger(min) || !Number.isSafeInteger(max) || min < 0 || max < min) {
+        throw denied('Policy Condition malformed');
+      }
+      range.minBytes = Math.max(range.minBytes, min);
+      range.maxBytes = Math.min(range.maxBytes, max);
       return null;
     }
     if (typeof target !== 'string' || !target.startsWith('$')) throw denied('Policy Condition malformed');
@@ -89,7 +145,11 @@ function checkCondition(condition, fields, bucket, size) {
   throw denied('Policy Condition malformed');
 }
 
-async function verifyForm(signer, bucket, { fields, file }, now = new Date()) {
+// The largest file a form may carry when its policy names no size range (S3's limit).
+const MAX_FORM_FILE_BYTES = 5 * 1024 ** 3;
+
+// Checks the form's fields (those before the file) and returns {key, minBytes, maxBytes}.
+async function verifyForm(signer, bucket, fields, fileName, now = new Date()) {
   for (const name of ['key', 'policy', 'x-amz-algorithm', 'x-amz-credential', 'x-amz-date', 'x-amz-signature']) {
     if (field(fields, name) === undefined) throw new S3Error(400, 'InvalidArgument', `Bucket POST must contain a field named '${name}'.`);
   }
@@ -122,8 +182,9 @@ async function verifyForm(signer, bucket, { fields, file }, now = new Date()) {
     throw denied('Policy expired or malformed.');
   }
   const covered = new Set();
+  const range = { minBytes: 0, maxBytes: MAX_FORM_FILE_BYTES };
   for (const condition of policy.conditions) {
-    const name = checkCondition(condition, fields, bucket, file.size);
+    const name = checkCondition(condition, fields, bucket, range);
     if (name) covered.add(name);
   }
   for (const name of fields.keys()) {
@@ -133,14 +194,12 @@ async function verifyForm(signer, bucket, { fields, file }, now = new Date()) {
   }
   let key = field(fields, 'key');
   if (key.includes('${filename}')) {
-    const problem = fileNameProblem(file.filename);
+    const problem = fileNameProblem(fileName);
     if (problem) throw new S3Error(400, 'InvalidArgument', `The file name is not accepted: ${problem}.`);
-    key = key.split('${filename}').join(file.filename);
+    key = key.split('${filename}').join(fileName);
   }
-  if (key.split('/').some((segment) => segment === '..' || segment === '.')) {
-    throw new S3Error(400, 'InvalidArgument', 'The key must not contain relative path segments.');
-  }
-  return key;
+  checkKey(key);
+  return { key, ...range };
 }
 
 module.exports = { parseForm, verifyForm };

@@ -2,34 +2,52 @@
 // The store as the application sees it: plain HTTP on loopback, one bucket addressed by host
 // ("/upload/<id>/<file>", as the HEAD check and the signed requests use it) or path-style
 // ("/<bucket>/upload/..."). Signed requests are verified here and then passed on to s3rver,
-// which keeps the objects but checks no SigV4 signatures itself. Unsigned GET and HEAD are
-// allowed; any other unsigned request is refused, except presigned POST forms.
+// which keeps the objects but checks no SigV4 signatures itself and listens on a private Unix
+// socket. Unsigned HEAD of an object is allowed (the application's check of what is stored); any
+// other unsigned request is refused, except presigned POST forms. Everything that can be checked
+// from the headers is checked before any of the body is read.
 
 const fs = require('fs');
 const http = require('http');
 const { S3Error, sendS3Error } = require('./s3-errors');
-const { verifySignature, verifyPayload, parseQuery } = require('./verify');
+const { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, decode } = require('./verify');
 const { parseForm, verifyForm } = require('./post-form');
 const { spool } = require('./spool');
-const { awsEncodePath } = require('../object-names');
+const { awsEncodePath, keyProblem } = require('../object-names');
+const { closeAfterReply } = require('../http-util');
 const { Uploads } = require('./uploads');
+const { escapeXml } = require('./s3-errors');
 
-const MAX_BODY_BYTES = 5 * 1024 ** 3;
+// S3's largest single PUT (object or part).
+const MAX_PUT_BYTES = 5 * 1024 ** 3;
+// A completion list of 10,000 parts is well under this.
+const MAX_COMPLETION_BYTES = 16 * 1024 * 1024;
+// Any other request's body (initiate, delete, configuration).
+const MAX_OTHER_BYTES = 1024 * 1024;
+// A POST form: the policy's size limit plus its fields.
+const MAX_FORM_BYTES = MAX_PUT_BYTES + 1024 * 1024;
 const MAX_RECORDS = 10000;
 
 class StoreLayer {
-  constructor({ config, signer, backendPort, tmpDir, objectsDir, log }) {
+  constructor({ config, signer, backend, tmpDir, objectsDir, log }) {
     this.config = config;
     this.signer = signer;
-    this.backendPort = backendPort;
+    this.backend = backend;
     this.tmpDir = tmpDir;
     this.log = log;
     this.uploads = new Uploads(objectsDir, config.bucket);
+    // Request records exist only for the test control.
+    this.recording = Boolean(config.testControl);
     this.requests = [];
     this.fault = null;
     this.listening = false;
-    this.server = http.createServer((req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err)));
-    this.server.requestTimeout = 0;
+    this.server = http.createServer({
+      headersTimeout: config.headersTimeoutMs,
+      requestTimeout: 0,
+      connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
+    }, (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err)));
+    // Large bodies may take long, but a connection that sends nothing is closed.
+    this.server.timeout = config.idleTimeoutMs;
   }
 
   startListening() {
@@ -80,18 +98,23 @@ class StoreLayer {
   }
 
   fail(req, res, err) {
-    req.resume();
+    // The client went away in the middle of its request: nobody to answer, nothing to report.
+    if (!(err instanceof S3Error) && err.code === 'ECONNRESET' && req.socket.destroyed) { res.destroy(); return; }
     if (!(err instanceof S3Error)) {
       this.log(`store error: ${err.stack || err}`);
       err = new S3Error(500, 'InternalError', 'We encountered an internal error. Please try again.');
     }
     res.s3ErrorCode = err.code;
+    closeAfterReply(req, res);
     sendS3Error(res, err, req.url.split('?')[0]);
   }
 
   record(req, rawPath, rawQuery, res) {
+    if (!this.recording) return;
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
-    const entry = { method: req.method, path: rawPath, query: parseQuery(rawQuery), headers: req.headers, status: null };
+    let query;
+    try { query = parseQuery(rawQuery); } catch { query = { raw: rawQuery }; }
+    const entry = { method: req.method, path: rawPath, query, headers: req.headers, status: null };
     this.requests.push(entry);
     req.vcRecord = entry;
     res.on('finish', () => {
@@ -105,6 +128,12 @@ class StoreLayer {
     const bucketPath = `/${this.config.bucket}`;
     if (rawPath === bucketPath || rawPath.startsWith(bucketPath + '/')) return rawPath;
     return bucketPath + (rawPath === '/' ? '' : rawPath);
+  }
+
+  // The decoded object key of a backend path, or null for the bucket itself.
+  keyOf(target) {
+    const rest = target.slice(this.config.bucket.length + 2);
+    return rest === '' ? null : decode(rest);
   }
 
   async handle(req, res) {
@@ -121,31 +150,48 @@ class StoreLayer {
     }
     if (fault) throw new S3Error(fault.status, fault.code, fault.message);
 
+    if (!rawPath.startsWith('/')) throw new S3Error(400, 'InvalidURI', 'Could not parse the specified URI.');
     const target = this.backendPath(rawPath);
+    const key = this.keyOf(target);
+    if (key !== null) checkKey(key);
     const isForm = req.method === 'POST' && /^multipart\/form-data/i.test(req.headers['content-type'] || '')
-      && !req.headers.authorization && target === `/${this.config.bucket}`;
+      && !req.headers.authorization && key === null;
     if (isForm) return this.handleForm(req, res);
 
     if (!req.headers.authorization) {
-      if (req.method !== 'GET' && req.method !== 'HEAD') {
-        throw new S3Error(403, 'AccessDenied', 'Anonymous requests may only read objects.');
-      }
-      return this.forward(req, res, target, rawQuery, null);
+      // The application's check of what is stored: HEAD of one object, nothing else.
+      if (req.method === 'HEAD' && key !== null) return this.forward(req, res, target, '', null);
+      throw new S3Error(403, 'AccessDenied', 'Access Denied');
     }
-    const body = await this.spoolBody(req);
+    const query = parseQuery(rawQuery);
+    await verifySignature(this.signer, req, rawPath, query);
+    checkPayloadHeaders(req);
+    const isCompletion = req.method === 'POST' && typeof query.uploadId === 'string';
+    const limit = req.method === 'PUT' ? MAX_PUT_BYTES : (isCompletion ? MAX_COMPLETION_BYTES : MAX_OTHER_BYTES);
+    checkDeclaredLength(req, limit);
+    if (typeof query.uploadId === 'string') {
+      if (key === null) throw new S3Error(400, 'InvalidRequest', 'An upload id needs an object key.');
+      // Unknown upload ids are refused before the body is read.
+      this.uploads.check(query.uploadId, key);
+    }
+    const body = await this.spoolBody(req, limit);
+    // The client has sent everything; while s3rver works (joining the parts of a large upload can
+    // take minutes) its silence is no reason to drop it.
+    req.socket.setTimeout(0);
+    res.once('finish', () => { if (!req.socket.destroyed) req.socket.setTimeout(this.config.idleTimeoutMs); });
     try {
-      const query = parseQuery(rawQuery);
-      await verifySignature(this.signer, req, rawPath, query);
       verifyPayload(req, body);
       if (typeof query.uploadId === 'string') {
-        const key = decodeURIComponent(target.slice(this.config.bucket.length + 2));
         if (req.method === 'DELETE') {
           this.uploads.abort(query.uploadId, key);
           res.writeHead(204);
           res.end();
           return;
         }
-        this.uploads.check(query.uploadId, key);
+        if (isCompletion) {
+          this.uploads.checkCompletion(query.uploadId, key, await fs.promises.readFile(body.file, 'utf8'));
+          return await this.forwardCompletion(req, res, target, rawQuery, body, key);
+        }
       }
       await this.forward(req, res, target, rawQuery, body);
     } finally {
@@ -153,9 +199,9 @@ class StoreLayer {
     }
   }
 
-  async spoolBody(req) {
+  async spoolBody(req, limit) {
     try {
-      return await spool(req, this.tmpDir, { limit: MAX_BODY_BYTES });
+      return await spool(req, this.tmpDir, { limit });
     } catch (err) {
       if (err.tooLarge) throw new S3Error(400, 'EntityTooLarge', 'Your proposed upload exceeds the maximum allowed size.');
       throw err;
@@ -163,10 +209,15 @@ class StoreLayer {
   }
 
   async handleForm(req, res) {
-    const form = await parseForm(req, this.tmpDir);
+    checkDeclaredLength(req, MAX_FORM_BYTES);
+    const form = await parseForm(req, this.tmpDir, {
+      // Called with the fields that came before the file: the policy is checked, and the file's
+      // size limit taken from it, before any of the file is read.
+      verify: (fields, fileName) => verifyForm(this.signer, this.config.bucket, fields, fileName),
+    });
     if (req.vcRecord) req.vcRecord.formParts = form.order;
     try {
-      const key = await verifyForm(this.signer, this.config.bucket, form);
+      const key = form.checked.key;
       const headers = {
         'content-type': form.fields.get('content-type')?.value || 'binary/octet-stream',
       };
@@ -182,11 +233,11 @@ class StoreLayer {
         return;
       }
       const status = Number(form.fields.get('success_action_status')?.value) || 204;
-      const location = `http://${this.config.storePublicHost}${awsEncodePath('/' + key)}`;
+      const location = this.publicUrl(key);
       const common = { ETag: reply.headers.etag, Location: location };
       if (status === 201) {
-        const xml = `<?xml version="1.0" encoding="UTF-8"?>\n<PostResponse><Location>${location}</Location>`
-          + `<Bucket>${this.config.bucket}</Bucket><Key>${key.replace(/[<>&]/g, '')}</Key><ETag>${reply.headers.etag}</ETag></PostResponse>`;
+        const xml = `<?xml version="1.0" encoding="UTF-8"?>\n<PostResponse><Location>${escapeXml(location)}</Location>`
+          + `<Bucket>${this.config.bucket}</Bucket><Key>${escapeXml(key)}</Key><ETag>${escapeXml(reply.headers.etag)}</ETag></PostResponse>`;
         res.writeHead(201, { ...common, 'Content-Type': 'application/xml' });
         res.end(xml);
       } else {
@@ -198,51 +249,75 @@ class StoreLayer {
     }
   }
 
-  send(method, path, headers, body) {
+  // The object's address as the store's clients know it (never the internal one).
+  publicUrl(key) {
+    return `http://${this.config.storePublicHost}${awsEncodePath('/' + key)}`;
+  }
+
+  async backendRequest(options, body, source) {
+    await this.backend.ready();
     return new Promise((resolve, reject) => {
       const out = http.request({
-        host: '127.0.0.1',
-        port: this.backendPort,
-        method,
-        path,
-        headers: { ...headers, host: `127.0.0.1:${this.backendPort}`, 'content-length': body ? body.size : 0 },
+        socketPath: this.backend.socketPath,
+        ...options,
+        headers: { ...options.headers, host: this.config.storePublicHost },
       }, resolve);
       out.on('error', reject);
-      if (body) fs.createReadStream(body.file).pipe(out);
+      if (body) fs.createReadStream(body.file).on('error', reject).pipe(out);
+      else if (source) source.pipe(out);
       else out.end();
     });
   }
 
-  // Passes the request on to s3rver without its credentials (s3rver accepts anonymous requests).
-  forward(req, res, target, rawQuery, body) {
+  send(method, path, headers, body) {
+    return this.backendRequest({ method, path, headers: { ...headers, 'content-length': body ? body.size : 0 } }, body);
+  }
+
+  // The request as s3rver gets it: without its credentials (s3rver accepts anonymous requests).
+  backendHeaders(req, body) {
     const headers = { ...req.headers };
     for (const name of ['authorization', 'host', 'connection', 'expect', 'transfer-encoding', 'content-length']) {
       delete headers[name];
     }
+    if (body) headers['content-length'] = body.size;
+    return headers;
+  }
+
+  backendTarget(target, rawQuery) {
     const query = rawQuery.split('&').filter((p) => p && !/^x-amz-/i.test(p)).join('&');
-    const path = target + (query ? `?${query}` : '');
-    return new Promise((resolve, reject) => {
-      const out = http.request({
-        host: '127.0.0.1',
-        port: this.backendPort,
-        method: req.method,
-        path,
-        headers: {
-          ...headers,
-          host: `127.0.0.1:${this.backendPort}`,
-          ...(body ? { 'content-length': body.size } : {}),
-        },
-      }, (reply) => {
-        res.writeHead(reply.statusCode, reply.headers);
-        reply.pipe(res);
-        reply.on('end', resolve);
-        reply.on('error', reject);
-      });
-      out.on('error', reject);
-      if (body) fs.createReadStream(body.file).pipe(out);
-      else if (req.method === 'GET' || req.method === 'HEAD') { req.resume(); out.end(); }
-      else req.pipe(out);
+    return target + (query ? `?${query}` : '');
+  }
+
+  async forward(req, res, target, rawQuery, body) {
+    if (!body) req.resume();
+    const reply = await this.backendRequest({
+      method: req.method, path: this.backendTarget(target, rawQuery), headers: this.backendHeaders(req, body),
+    }, body);
+    const headers = { ...reply.headers };
+    delete headers.location;
+    res.writeHead(reply.statusCode, headers);
+    await new Promise((resolve, reject) => {
+      reply.pipe(res);
+      reply.on('end', resolve);
+      reply.on('error', reject);
     });
+  }
+
+  // The completion reply names the object's public address, never s3rver's.
+  async forwardCompletion(req, res, target, rawQuery, body, key) {
+    const reply = await this.backendRequest({
+      method: req.method, path: this.backendTarget(target, rawQuery), headers: this.backendHeaders(req, body),
+    }, body);
+    const chunks = [];
+    for await (const chunk of reply) chunks.push(chunk);
+    const text = Buffer.concat(chunks).toString('utf8')
+      .replace(/<Location>[^<]*<\/Location>/, `<Location>${escapeXml(this.publicUrl(key))}</Location>`);
+    const out = Buffer.from(text, 'utf8');
+    const headers = { ...reply.headers, 'content-length': out.length };
+    delete headers.location;
+    delete headers['transfer-encoding'];
+    res.writeHead(reply.statusCode, headers);
+    res.end(out);
   }
 
   // Keys and sizes under a prefix, straight from s3rver.
@@ -257,8 +332,31 @@ class StoreLayer {
     }));
   }
 
+  // One object straight from s3rver, for the service's own pages and the test control: the
+  // reply stream (status, headers), or null when there is no such object.
+  async openObject(key) {
+    if (keyProblem(key)) return null;
+    const reply = await this.send('GET', `/${this.config.bucket}${awsEncodePath('/' + key)}`, {}, null);
+    if (reply.statusCode !== 200) { reply.resume(); return null; }
+    return reply;
+  }
+
   close() {
     return this.stopListening();
+  }
+}
+
+// Refuses a body that is announced too large, or not announced at all, before reading it.
+function checkDeclaredLength(req, limit) {
+  const declared = req.headers['content-length'];
+  if (declared === undefined) {
+    if (req.headers['transfer-encoding'] !== undefined) {
+      throw new S3Error(411, 'MissingContentLength', 'You must provide the Content-Length HTTP header.');
+    }
+    return;
+  }
+  if (Number(declared) > limit) {
+    throw new S3Error(400, 'EntityTooLarge', 'Your proposed upload exceeds the maximum allowed size.');
   }
 }
 

@@ -31,4 +31,4 @@ function sendS3Error(res, err, resource = '') {
   res.end(res.req && res.req.method === 'HEAD' ? undefined : body);
 }
 
-module.exports = { S3Error, sendS3Error };
+module.exports = { S3Error, sendS3Error, escapeXml };

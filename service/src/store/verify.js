@@ -4,7 +4,7 @@
 // compared with its declared SHA-256 (x-amz-content-sha256) and MD5 (Content-MD5).
 
 const { parseAuthorization, parseAmzDate, sameText } = require('../sigv4');
-const { awsEncodePath } = require('../object-names');
+const { awsEncodePath, keyProblem } = require('../object-names');
 const { S3Error } = require('./s3-errors');
 
 // S3 refuses requests whose time stamp is further than 15 minutes from its clock.
@@ -59,6 +59,15 @@ async function verifySignature(signer, req, rawPath, query, now = new Date()) {
   if (!auth.signedHeaders.includes('host')) {
     throw new S3Error(400, 'AuthorizationHeaderMalformed', 'The host header must be signed.');
   }
+  // A header-signed request names its payload hash; without it the body is not covered.
+  if (req.headers['x-amz-content-sha256'] === undefined) {
+    throw new S3Error(400, 'InvalidRequest', 'Missing required header for this request: x-amz-content-sha256');
+  }
+  // Every x-amz-* header changes what is stored or done, so each one must be signed.
+  const unsigned = Object.keys(req.headers).filter((name) => name.startsWith('x-amz-') && !auth.signedHeaders.includes(name));
+  if (unsigned.length > 0) {
+    throw new S3Error(403, 'AccessDenied', `There were headers present in the request which were not signed: ${unsigned.join(', ')}`);
+  }
   const headers = {};
   for (const name of auth.signedHeaders) {
     if (name === 'x-amz-date') continue;
@@ -81,28 +90,43 @@ async function verifySignature(signer, req, rawPath, query, now = new Date()) {
   }
 }
 
-// Compares the spooled body with the hashes the request declared.
-function verifyPayload(req, body) {
-  const declared = req.headers['x-amz-content-sha256'];
-  if (declared === undefined) {
-    if (body.size > 0) {
-      throw new S3Error(400, 'InvalidRequest', 'Missing required header for this request: x-amz-content-sha256');
-    }
-  } else if (declared.startsWith('STREAMING-')) {
-    throw new S3Error(501, 'NotImplemented', 'Chunked (streaming) payload signing is not supported by this store.');
-  } else if (declared !== 'UNSIGNED-PAYLOAD') {
-    if (!/^[0-9a-f]{64}$/.test(declared)) {
-      throw new S3Error(400, 'InvalidArgument', 'x-amz-content-sha256 must be UNSIGNED-PAYLOAD or a SHA-256 value.');
-    }
-    if (declared !== body.sha256) {
-      throw new S3Error(400, 'XAmzContentSHA256Mismatch', "The provided 'x-amz-content-sha256' header does not match what was computed.");
-    }
-  }
-  const md5 = req.headers['content-md5'];
-  if (md5 !== undefined) {
-    if (!/^[A-Za-z0-9+/]{22}==$/.test(md5)) throw new S3Error(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.');
-    if (md5 !== body.md5) throw new S3Error(400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.');
+// Refuses a key the store cannot keep: too long for its file names, or stepping out of the bucket.
+function checkKey(key) {
+  const problem = keyProblem(key);
+  if (problem) {
+    throw new S3Error(400, /longer than/.test(problem) ? 'KeyTooLongError' : 'InvalidArgument', `The key cannot be stored: ${problem}.`);
   }
 }
 
-module.exports = { verifySignature, verifyPayload, parseQuery, canonicalPath };
+// Checks the form of the declared payload hashes, before any of the body is read.
+function checkPayloadHeaders(req) {
+  const declared = req.headers['x-amz-content-sha256'];
+  if (declared === undefined) {
+    throw new S3Error(400, 'InvalidRequest', 'Missing required header for this request: x-amz-content-sha256');
+  }
+  if (declared.startsWith('STREAMING-')) {
+    throw new S3Error(501, 'NotImplemented', 'Chunked (streaming) payload signing is not supported by this store.');
+  }
+  if (declared !== 'UNSIGNED-PAYLOAD' && !/^[0-9a-f]{64}$/.test(declared)) {
+    throw new S3Error(400, 'InvalidArgument', 'x-amz-content-sha256 must be UNSIGNED-PAYLOAD or a SHA-256 value.');
+  }
+  const md5 = req.headers['content-md5'];
+  if (md5 !== undefined && !/^[A-Za-z0-9+/]{22}==$/.test(md5)) {
+    throw new S3Error(400, 'InvalidDigest', 'The Content-MD5 you specified was invalid.');
+  }
+}
+
+// Compares the spooled body with the hashes the request declared.
+function verifyPayload(req, body) {
+  checkPayloadHeaders(req);
+  const declared = req.headers['x-amz-content-sha256'];
+  if (declared !== 'UNSIGNED-PAYLOAD' && declared !== body.sha256) {
+    throw new S3Error(400, 'XAmzContentSHA256Mismatch', "The provided 'x-amz-content-sha256' header does not match what was computed.");
+  }
+  const md5 = req.headers['content-md5'];
+  if (md5 !== undefined && md5 !== body.md5) {
+    throw new S3Error(400, 'BadDigest', 'The Content-MD5 you specified did not match what we received.');
+  }
+}
+
+module.exports = { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, canonicalPath, decode };

@@ -91,7 +91,13 @@ function completionBody(etags) {
 }
 
 async function complete(svc, user, presentationId, fileName, uploadId, etags) {
-  const body = Buffer.from(completionBody(etags), 'utf8');
+  return completeWithBody(svc, user, presentationId, fileName, uploadId, completionBody(etags));
+}
+
+// A completion with any body (a list out of order, a part never stored, XML that is not one),
+// signed by the service as the application's own.
+async function completeWithBody(svc, user, presentationId, fileName, uploadId, xml) {
+  const body = Buffer.from(xml, 'utf8');
   const s = await sign(svc, user, 'complete_upload', {
     presentation_id: presentationId,
     file_name: fileName,
@@ -112,7 +118,9 @@ async function abort(svc, user, presentationId, fileName, uploadId) {
   const s = await sign(svc, user, 'abort_upload', {
     presentation_id: presentationId, file_name: fileName, upload_id: uploadId, payload_hash: EMPTY_SHA256,
   });
-  return storeRequest(s.host, 'DELETE', target(s), { 'x-amz-date': s.date, Authorization: authorization(s) });
+  return storeRequest(s.host, 'DELETE', target(s), {
+    'x-amz-date': s.date, 'x-amz-content-sha256': EMPTY_SHA256, Authorization: authorization(s),
+  });
 }
 
 // A multipart/form-data body as the application builds it: fields in ascending name order, then
@@ -140,5 +148,5 @@ function postForm(url, fields, fileName, data, contentType) {
 }
 
 module.exports = {
-  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, abort, completionBody, postForm,
+  sign, signSimple, simpleHeaders, putSimple, uploadSimple, initiate, uploadPart, complete, completeWithBody, abort, completionBody, formBody, postForm,
 };

@@ -14,11 +14,11 @@ const readline = require('readline');
 const MAIN = path.join(__dirname, '..', '..', 'src', 'main.js');
 const DEMO = { email: 'demo@vellumcast.test', password: 'demo-password' };
 
-async function startService({ testControl = true } = {}) {
+async function startService({ testControl = true, env = {} } = {}) {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vc-service-test-'));
   const args = [MAIN, stateDir, '--service-port', '0', '--store-port', '0', '--quiet'];
   if (testControl) args.push('--test-control');
-  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const ready = await new Promise((resolve, reject) => {
@@ -31,6 +31,7 @@ async function startService({ testControl = true } = {}) {
   const svc = {
     stateDir,
     child,
+    stderr: () => stderr,
     serviceHost: ready.service,
     storeHost: ready.store,
     ca,
@@ -52,12 +53,13 @@ async function startService({ testControl = true } = {}) {
         method,
         path: pathAndQuery,
         agent: plain ? false : agent,
-        headers: {
+        // A header given as undefined is left out.
+        headers: Object.fromEntries(Object.entries({
           'Content-Type': 'application/json',
           Accept: 'application/json',
           ...(payload ? { 'Content-Length': payload.length } : {}),
           ...headers,
-        },
+        }).filter(([, value]) => value !== undefined)),
       }, payload);
     },
     control(method, what, body) {
@@ -93,6 +95,63 @@ function storeRequest(storeHost, method, pathAndQuery, headers = {}, body) {
   return send(http, { host, port: Number(port), method, path: pathAndQuery, headers, agent: false }, payload);
 }
 
+// A request to the store signed with the store's own key (as an S3 client holding the key would
+// sign it): for reading back what was stored, now that objects are not readable anonymously.
+async function signedStoreRequest(storeHost, method, pathAndQuery, headers = {}, body) {
+  const { Signer } = require('../../src/sigv4');
+  const signer = new Signer({ accessKeyId: 'VELLUMCASTLOCALKEY', secretAccessKey: 'vellumcast-local-secret-key', region: 'us-east-1' });
+  const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
+  const q = pathAndQuery.indexOf('?');
+  const query = {};
+  if (q >= 0) {
+    for (const part of pathAndQuery.slice(q + 1).split('&').filter(Boolean)) {
+      const eq = part.indexOf('=');
+      query[decodeURIComponent(eq < 0 ? part : part.slice(0, eq))] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
+    }
+  }
+  const lower = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+  const all = { host: storeHost, 'x-amz-content-sha256': sha256Hex(payload), ...lower };
+  const s = await signer.sign({ method, path: q < 0 ? pathAndQuery : pathAndQuery.slice(0, q), query, headers: all });
+  const sent = { ...all, 'x-amz-date': s.date, Authorization: s.authorization };
+  delete sent.host;
+  return storeRequest(storeHost, method, pathAndQuery, sent, body);
+}
+
+// Sends the headers and only the first bytes of a body announced much larger, then waits for the
+// answer. A server that checks the headers first answers at once; one that reads the body first
+// never does, and this gives up after `guardMs` with an error. Plain HTTP (the service answers it
+// on its port as well).
+function answerBeforeBody(authority, method, pathAndQuery, headers, firstBytes, { guardMs = 15000 } = {}) {
+  const [host, port] = authority.split(':');
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host, port: Number(port), method, path: pathAndQuery, headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        clearTimeout(guard);
+        req.destroy();
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+      res.on('error', () => {});
+    });
+    const guard = setTimeout(() => {
+      req.destroy();
+      reject(new Error(`no answer to ${method} ${pathAndQuery} while its body was still being sent`));
+    }, guardMs);
+    req.on('error', (err) => { clearTimeout(guard); reject(err); });
+    req.write(firstBytes);
+  });
+}
+
+// Peak resident memory (kB) of a process of this machine.
+function peakMemoryKb(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmHWM:\s+(\d+)/.exec(status)[1]);
+}
+
 async function login(svc, who = DEMO) {
   const res = await svc.request('POST', '/api/v1/login', { body: { user_email: who.email, user_password: who.password } });
   if (res.status !== 200) throw new Error(`login failed: ${res.status} ${res.text}`);
@@ -115,7 +174,7 @@ async function newUser(svc, email = `user-${crypto.randomBytes(4).toString('hex'
   const password = 'secret-' + crypto.randomBytes(4).toString('hex');
   const res = await svc.control('POST', 'users', { email, password });
   if (res.status !== 200) throw new Error(`user creation failed: ${res.text}`);
-  return login(svc, { email, password });
+  return { ...(await login(svc, { email, password })), password };
 }
 
 const sha256Hex = (data) => crypto.createHash('sha256').update(data).digest('hex');
@@ -135,6 +194,9 @@ module.exports = {
   DEMO,
   startService,
   storeRequest,
+  signedStoreRequest,
+  answerBeforeBody,
+  peakMemoryKb,
   login,
   authQuery,
   createPresentation,
