@@ -112,6 +112,7 @@ Rectangle {
             placeholderText: qsTr("Password")
             imageSource: "qrc:/images/password.png"
             echoMode: TextInput.Password
+            KeyNavigation.backtab: email.inputItem
             onReturnPressed: if (loginButton.enabled) login.submit()
         }
 

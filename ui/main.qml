@@ -85,7 +85,7 @@ Item {
         textOne: qsTr("<b>Screen Recording is not enabled.</b>")
         textTwo: main.macOs
                  ? qsTr("Go to Security &amp; Privacy in System Preferences.<br>Open Screen Recording in Privacy tab and enable Vellumcast application.")
-                 : qsTr("Vellumcast records the screen through the X server, which this session does not offer.<br>Log out and choose a session on Xorg at the login screen, then start Vellumcast again.")
+                 : qsTr("Vellumcast needs an X11 session to record the screen.<br>Log out, choose a session on Xorg at the login screen and start Vellumcast again.")
     }
 
     Error {

@@ -256,7 +256,7 @@ bool SceneFixture::click(const QString& objectName)
 bool SceneFixture::clickAt(QQuickItem* target, QPointF at)
 {
     settle();
-    const QPointF global = target->mapToGlobal(at);
+    const QPointF global = nativePosition(target, at);
     const bool sent = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
                                QString::number(qRound(global.y())), QStringLiteral("click"), QStringLiteral("1")});
     // The press and release travel through the X server back to this process.
@@ -270,11 +270,20 @@ bool SceneFixture::hover(const QString& objectName)
     if (!target)
         return false;
     settle();
-    const QPointF global = target->mapToGlobal(QPointF(target->width() / 2, target->height() / 2));
+    const QPointF global = nativePosition(target, QPointF(target->width() / 2, target->height() / 2));
     const bool sent = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
                                QString::number(qRound(global.y()))});
     QTest::qWait(100);
     return sent;
+}
+
+QPointF SceneFixture::nativePosition(QQuickItem* target, QPointF at) const
+{
+    // Qt's coordinates are device-independent; with a scale factor (for
+    // example QT_SCALE_FACTOR=2) the X server's pixels are that many times
+    // finer.
+    const qreal ratio = m_window ? m_window->devicePixelRatio() : 1.0;
+    return target->mapToGlobal(at) * ratio;
 }
 
 void SceneFixture::settle()
@@ -306,9 +315,9 @@ bool SceneFixture::movePointerAway()
 {
     if (!m_window)
         return false;
-    const QRect frame = m_window->geometry();
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(frame.right() + 200),
-                    QString::number(frame.bottom() + 100)});
+    const QPointF corner = nativePosition(m_window->contentItem(), QPointF(m_window->width(), m_window->height()));
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(corner.x()) + 200),
+                    QString::number(qRound(corner.y()) + 100)});
 }
 
 QStringList SceneFixture::logged(int type) const

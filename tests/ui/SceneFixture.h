@@ -94,11 +94,14 @@ public:
     Recorder* recorder() const { return m_recorder.get(); }
     PresentationModel* presentationModel() const { return m_presentationModel.get(); }
     WebApi* webApi() const { return m_webApi.get(); }
+    TrayIcon* trayIcon() const { return m_trayIcon.get(); }
 
     // Names of the log entries of one type (Log::Click, Log::Event, ...).
     QStringList logged(int type) const;
 
 private:
+    QPointF nativePosition(QQuickItem* target, QPointF at) const;
+
     QString m_error;
     std::unique_ptr<QTranslator> m_translator;
     std::unique_ptr<QuitHandler> m_quitHandler;

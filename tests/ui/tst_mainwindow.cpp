@@ -12,6 +12,7 @@
 #include "Recorder.h"
 #include "RecordingSettings.h"
 #include "SignalMapper.h"
+#include "TrayIcon.h"
 #include "WebApi.h"
 
 #include <QApplication>
@@ -527,6 +528,28 @@ private Q_SLOTS:
         *trusted = true;
         QTRY_VERIFY_WITH_TIMEOUT(!shown(scene, "authorizeButton"), 10000);
         QVERIFY(scene.logged(Log::Event).contains(QStringLiteral("accessibility_dialog_new_hidden")));
+    }
+
+    void theMenuRestsWhileASaveDialogShowsAndTheTrayRaisesTheWindow()
+    {
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        scene.signalMapper()->setSaveDialogVisible(true);
+        QVERIFY(scene.click(QStringLiteral("menuSettings")));
+        QVERIFY(!shown(scene, "settingsPage"));
+        QVERIFY(shown(scene, "presentationListPage"));
+        QCOMPARE(scene.item(QStringLiteral("menuSettings"))->opacity(), 0.2);
+        QVERIFY(!scene.logged(Log::Click).contains(QStringLiteral("menu_settings")));
+        scene.signalMapper()->setSaveDialogVisible(false);
+        QVERIFY(scene.click(QStringLiteral("menuSettings")));
+        QTRY_VERIFY(shown(scene, "settingsPage"));
+
+        // The tray's "Show Vellumcast" brings a minimised window back.
+        scene.window()->showMinimized();
+        QTRY_COMPARE(scene.window()->windowState(), Qt::WindowMinimized);
+        QVERIFY(QMetaObject::invokeMethod(scene.trayIcon(), "showClicked"));
+        QTRY_COMPARE(scene.window()->windowState(), Qt::WindowNoState);
+        QVERIFY(scene.window()->isVisible());
     }
 
     void theQuitDialogDuringARecording()
