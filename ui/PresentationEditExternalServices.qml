@@ -210,7 +210,8 @@ Rectangle {
             id: link
             objectName: "sourcesLink"
             height: parent.height
-            width: 300
+            // What the other controls leave, up to 300 px.
+            width: Math.max(120, Math.min(300, panel.width - 20 - 300 - rightColumn.width - 12))
             placeholderText: qsTr("https://www.youtube.com/watch?v=dQw4w9WgXcQ")
             onReturnPressed: panel.addLink()
         }
@@ -223,12 +224,23 @@ Rectangle {
                 panel.addLink()
             }
         }
+    }
+
+    // The merge choice above the advanced settings, at the tool bar's right.
+    Column {
+        id: rightColumn
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: toolBar.verticalCenter
+        spacing: 4
+
         VcCheckbox {
             id: mergeBox
             objectName: "sourcesMerge"
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: parent.right
             visible: sources.count > 1
             checked: panel.merge
+            spacing: 8
             text: qsTr("Merge video files into one presentation")
             textSize: Colors.smallFont
             onClicked: {
@@ -237,22 +249,19 @@ Rectangle {
                 panel.edited()
             }
         }
-    }
+        VcLabel {
+            objectName: "sourcesAdvanced"
+            anchors.right: parent.right
+            textFormat: Text.StyledText
+            text: qsTr("<b>Advanced settings</b>")
+            color: Colors.greyOnDark
+            font.pixelSize: Colors.smallFont
 
-    VcLabel {
-        objectName: "sourcesAdvanced"
-        anchors.right: parent.right
-        anchors.rightMargin: 10
-        anchors.verticalCenter: toolBar.verticalCenter
-        textFormat: Text.StyledText
-        text: qsTr("<b>Advanced settings</b>")
-        color: Colors.greyOnDark
-        font.pixelSize: Colors.smallFont
-
-        VcMouseArea {
-            onClicked: {
-                log.click("edit_advanced_2")
-                panel.advancedClicked()
+            VcMouseArea {
+                onClicked: {
+                    log.click("edit_advanced_2")
+                    panel.advancedClicked()
+                }
             }
         }
     }
