@@ -102,7 +102,9 @@ Rectangle {
             width: parent.width
             placeholderText: qsTr("Email")
             imageSource: "qrc:/images/mail.png"
-            KeyNavigation.tab: password.inputItem
+            handlesTab: true
+            onTabPressed: password.forceActiveFocusOnTextInput()
+            onBacktabPressed: password.forceActiveFocusOnTextInput()
             onReturnPressed: if (loginButton.enabled) login.submit()
         }
         VcTextField {
@@ -112,7 +114,9 @@ Rectangle {
             placeholderText: qsTr("Password")
             imageSource: "qrc:/images/password.png"
             echoMode: TextInput.Password
-            KeyNavigation.backtab: email.inputItem
+            handlesTab: true
+            onTabPressed: email.forceActiveFocusOnTextInput()
+            onBacktabPressed: email.forceActiveFocusOnTextInput()
             onReturnPressed: if (loginButton.enabled) login.submit()
         }
 

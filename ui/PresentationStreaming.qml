@@ -84,7 +84,9 @@ Rectangle {
             placeholderText: qsTr("Email")
             imageSource: "qrc:/images/mail.png"
             error: page.loginFailed
-            KeyNavigation.tab: password.inputItem
+            handlesTab: true
+            onTabPressed: password.forceActiveFocusOnTextInput()
+            onBacktabPressed: link.forceActiveFocusOnTextInput()
         }
         VcTextField {
             id: password
@@ -94,7 +96,9 @@ Rectangle {
             imageSource: "qrc:/images/password.png"
             echoMode: TextInput.Password
             error: page.loginFailed
-            KeyNavigation.tab: link.inputItem
+            handlesTab: true
+            onTabPressed: link.forceActiveFocusOnTextInput()
+            onBacktabPressed: email.forceActiveFocusOnTextInput()
         }
         VcTextField {
             id: link
@@ -103,7 +107,9 @@ Rectangle {
             placeholderText: qsTr("Add link to Video Stream")
             imageSource: "qrc:/images/youtube.png"
             error: page.linkFailed
-            KeyNavigation.tab: email.inputItem
+            handlesTab: true
+            onTabPressed: email.forceActiveFocusOnTextInput()
+            onBacktabPressed: password.forceActiveFocusOnTextInput()
             onReturnPressed: if (!page.busy) page.start()
         }
         VcCheckboxNew {

@@ -18,8 +18,14 @@ Rectangle {
     property int textPadding: 9
     readonly property alias inputItem: input
 
+    // Set to handle Tab and Shift+Tab in the form (tabPressed(),
+    // backtabPressed()); otherwise they travel on to the parents.
+    property bool handlesTab: false
+
     signal returnPressed()
     signal deleteClicked()
+    signal tabPressed()
+    signal backtabPressed()
 
     function forceActiveFocusOnTextInput() { input.forceActiveFocus() }
 
@@ -55,6 +61,16 @@ Rectangle {
         font.pixelSize: Colors.smallFont
         onAccepted: field.returnPressed()
         Keys.onDeletePressed: { field.deleteClicked(); event.accepted = false }
+        Keys.onTabPressed: {
+            event.accepted = field.handlesTab
+            if (field.handlesTab)
+                field.tabPressed()
+        }
+        Keys.onBacktabPressed: {
+            event.accepted = field.handlesTab
+            if (field.handlesTab)
+                field.backtabPressed()
+        }
     }
 
     VcLabel {

@@ -197,9 +197,16 @@ bool SceneFixture::start(Options options)
     m_window->requestActivate();
     QElapsedTimer waited;
     waited.start();
-    while (!item(QStringLiteral("main")) && waited.elapsed() < kLoadTimeoutMs)
+    // Ready, not only created: until the asynchronous load completes, some
+    // bindings of the main scene are not in place yet and the engine holds
+    // back the warnings of other components.
+    const auto loaded = [this] {
+        QQuickItem* loader = item(QStringLiteral("mainLoader"));
+        return loader && loader->property("status").toInt() == 1 /* Loader.Ready */ && item(QStringLiteral("main"));
+    };
+    while (!loaded() && waited.elapsed() < kLoadTimeoutMs)
         QTest::qWait(20);
-    if (!item(QStringLiteral("main"))) {
+    if (!loaded()) {
         m_error = QStringLiteral("the main scene did not load");
         return false;
     }

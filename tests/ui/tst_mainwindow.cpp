@@ -130,7 +130,8 @@ private Q_SLOTS:
         broken.setData("import QtQuick 2.15\nItem { width: noSuchName }\n", QUrl(QStringLiteral("qrc:/ui/Probe.qml")));
         std::unique_ptr<QObject> probe(broken.create());
         QVERIFY(probe);
-        const QStringList warnings = QmlWarnings::take();
+        QStringList warnings;
+        QTRY_VERIFY(!(warnings += QmlWarnings::take()).isEmpty());
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains(QLatin1String("noSuchName")), qPrintable(warnings.first()));
     }
@@ -352,6 +353,16 @@ private Q_SLOTS:
         QVERIFY(scene.key(QStringLiteral("Tab")));
         QVERIFY(scene.type(password));
         QCOMPARE(textOf(scene, "loginEmail"), QStringLiteral("demo@vellumcast.test"));
+        QCOMPARE(textOf(scene, "loginPassword"), password);
+        // Shift+Tab goes back, Tab forth again.
+        QVERIFY(scene.key(QStringLiteral("shift+Tab")));
+        QVERIFY(scene.type(QStringLiteral("x")));
+        QCOMPARE(textOf(scene, "loginEmail"), QStringLiteral("demo@vellumcast.testx"));
+        QVERIFY(scene.key(QStringLiteral("BackSpace")));
+        QVERIFY(scene.key(QStringLiteral("Tab")));
+        QVERIFY(scene.type(QStringLiteral("y")));
+        QCOMPARE(textOf(scene, "loginPassword"), password + QStringLiteral("y"));
+        QVERIFY(scene.key(QStringLiteral("BackSpace")));
         QCOMPARE(textOf(scene, "loginPassword"), password);
         QVERIFY(scene.click(QStringLiteral("loginButton")));
         QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("login_login")));

@@ -392,6 +392,12 @@ private Q_SLOTS:
         QCOMPARE(scene.item(QStringLiteral("streamingEmail"))->property("text").toString(), QStringLiteral("demo@vellumcast.test"));
         QCOMPARE(scene.item(QStringLiteral("streamingPassword"))->property("text").toString(), QStringLiteral("wrong"));
         QCOMPARE(scene.item(QStringLiteral("streamingLink"))->property("text").toString(), QStringLiteral("https://youtu.be/live1"));
+        QVERIFY(scene.key(QStringLiteral("Tab")));
+        QVERIFY(scene.type(QStringLiteral("x")));
+        QCOMPARE(scene.item(QStringLiteral("streamingEmail"))->property("text").toString(), QStringLiteral("demo@vellumcast.testx"));
+        QVERIFY(scene.key(QStringLiteral("BackSpace")));
+        QVERIFY(scene.key(QStringLiteral("shift+Tab")));
+        QVERIFY(scene.key(QStringLiteral("shift+Tab")));
 
         // A wrong password marks the e-mail and password fields.
         QVERIFY(scene.key(QStringLiteral("Return")));
