@@ -396,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(scene.type(QStringLiteral("x")));
         QCOMPARE(scene.item(QStringLiteral("streamingEmail"))->property("text").toString(), QStringLiteral("demo@vellumcast.testx"));
         QVERIFY(scene.key(QStringLiteral("BackSpace")));
-        QVERIFY(scene.key(QStringLiteral("shift+Tab")));
+        // Shift+Tab goes back to the link field, where Return starts.
         QVERIFY(scene.key(QStringLiteral("shift+Tab")));
 
         // A wrong password marks the e-mail and password fields.
