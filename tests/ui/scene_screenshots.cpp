@@ -6,6 +6,7 @@
 
 #include "EditorFolders.h"
 #include "SceneFixture.h"
+#include "SceneInput.h"
 #include "SceneTestTools.h"
 
 #include "AccessibilityHelper.h"
@@ -246,7 +247,10 @@ void presentations()
     }
     scene.movePointerAway();
     shoot(scene, QStringLiteral("30-list-states"));
-    scene.hover(QStringLiteral("rowError"));
+    // Every row has an error icon, shown only where there is an error.
+    QQuickItem* errorIcon = SceneInput::childNamed(scene.item(QStringLiteral("presentationRow_Design critique")),
+                                                   QStringLiteral("rowError"));
+    scene.clickAt(errorIcon, QPointF(errorIcon->width() / 2, errorIcon->height() / 2));
     shoot(scene, QStringLiteral("31-list-error-tooltip"));
 
     // The editor, without and with sources and with each of its layers.

@@ -139,6 +139,8 @@ private Q_SLOTS:
             p->setState(QString::fromLatin1(c.state));
             p->setUploadProgress(0.42);
         }
+        // No hover highlight: the pointer is left where an earlier test put it.
+        QVERIFY(scene.movePointerAway());
         // The list is sorted newest first: scroll each row into view.
         QQuickItem* view = scene.item(QStringLiteral("presentationListView"));
         for (int i = 0; i < cases.size(); ++i) {
@@ -156,8 +158,8 @@ private Q_SLOTS:
             }
             const QColor titleColour = rowPart(scene, title, "rowTitle")->property("color").value<QColor>();
             QCOMPARE(titleColour == QColor(QStringLiteral("#0F74E8")), c.blueTitle);
-            const QColor background = row->property("color").value<QColor>();
-            QCOMPARE(background != QColor(Qt::white), c.blueTitle);
+            // Colours change in a 300 ms animation.
+            QTRY_COMPARE(row->property("color").value<QColor>() != QColor(Qt::white), c.blueTitle);
             if (c.parts.contains(QStringLiteral("rowPercent")))
                 QCOMPARE(rowPart(scene, title, "rowPercent")->property("text").toString(), QStringLiteral("42%"));
             if (c.parts.contains(QStringLiteral("rowUploadLabel"))) {
