@@ -39,6 +39,16 @@
     </message>
 </context>
 <context>
+    <name>PresentationDelegate</name>
+    <message numerus="yes">
+        <source>(%n slide(s))</source>
+        <translation>
+            <numerusform>(%n slide)</numerusform>
+            <numerusform>(%n slides)</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>Recording</name>
     <message numerus="yes">
         <source>[ %n slide(s) ]</source>

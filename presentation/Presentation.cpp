@@ -97,9 +97,17 @@ bool Presentation::init(bool streaming)
         folder = QStringLiteral("%1_%2").arg(baseFolder).arg(n);
     }
     m_title = title;
-    m_directory = QDir(root.filePath(folder));
-    m_hasDirectory = true;
+    setDirectory(QDir(root.filePath(folder)));
     return QDir().mkpath(m_directory.absolutePath());
+}
+
+void Presentation::setDirectory(const QDir& folder)
+{
+    const QString before = directoryPath();
+    m_directory = folder;
+    m_hasDirectory = true;
+    if (directoryPath() != before)
+        Q_EMIT directoryChanged();
 }
 
 bool Presentation::checkRecord(const QByteArray& bytes, QString* error)
@@ -164,8 +172,7 @@ bool Presentation::load(const QDir& folder, QString* error)
 
     readRecord(document.documentElement());
     readSlides(folder);
-    m_directory = folder;
-    m_hasDirectory = true;
+    setDirectory(folder);
     return true;
 }
 
@@ -174,8 +181,7 @@ void Presentation::loadWithoutRecord(const QDir& folder)
     m_title = QFileInfo(folder.absolutePath()).fileName();
     m_state = QStringLiteral("recorded");
     readSlides(folder);
-    m_directory = folder;
-    m_hasDirectory = true;
+    setDirectory(folder);
 }
 
 void Presentation::readRecord(const QDomElement& root)
@@ -456,17 +462,18 @@ void Presentation::setUploadProgress(double progress)
     if (qAbs(progress - m_uploadProgress) <= 0.0001)
         return;
     m_uploadProgress = progress;
-    Q_EMIT uploadProgressChanged(int(progress));
+    Q_EMIT uploadProgressChanged(progress);
 }
 
 void Presentation::setLength(int lengthMs)
 {
     if (lengthMs == m_length)
         return;
-    const bool secondsMoved = (m_length / 1000) % 60 != (lengthMs / 1000) % 60;
+    // The text moves with every whole second, minutes and hours included.
+    const bool textMoved = m_length / 1000 != lengthMs / 1000;
     m_length = lengthMs;
     Q_EMIT lengthChanged(lengthMs);
-    if (secondsMoved)
+    if (textMoved)
         Q_EMIT lengthStringChanged(lengthString());
 }
 

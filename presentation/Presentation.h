@@ -31,13 +31,15 @@ class Presentation : public QObject
     Q_PROPERTY(int slideCount READ slideCount WRITE setSlideCount NOTIFY slideCountChanged)
     Q_PROPERTY(int length READ length WRITE setLength NOTIFY lengthChanged)
     Q_PROPERTY(QString lengthString READ lengthString NOTIFY lengthStringChanged)
-    Q_PROPERTY(QDir directory READ directory CONSTANT)
+    // The scenes cannot read a QDir: they see the folder's absolute path.
+    // It changes when init() or load() picks the folder.
+    Q_PROPERTY(QString directory READ directoryPath NOTIFY directoryChanged)
     Q_PROPERTY(QDateTime recordingStart READ recordingStart WRITE setRecordingStart NOTIFY recordingStartChanged)
     Q_PROPERTY(QDateTime recordingEnd READ recordingEnd WRITE setRecordingEnd NOTIFY recordingEndChanged)
     Q_PROPERTY(qint64 begin READ begin WRITE setBegin NOTIFY beginChanged)
     Q_PROPERTY(qint64 end READ end WRITE setEnd NOTIFY endChanged)
     Q_PROPERTY(int screen READ screen WRITE setScreen NOTIFY screenChanged)
-    Q_PROPERTY(QUrl audioPath READ audioPath CONSTANT)
+    Q_PROPERTY(QUrl audioPath READ audioPath NOTIFY directoryChanged)
     Q_PROPERTY(QVariantList externalSources READ externalSources WRITE setExternalSources NOTIFY externalSourcesChanged)
     Q_PROPERTY(QString errorString READ errorString WRITE setErrorString NOTIFY errorStringChanged)
     Q_PROPERTY(bool streamingEnabled READ isStreamingEnabled WRITE setStreamingEnabled NOTIFY streamingEnabledChanged)
@@ -105,6 +107,8 @@ public:
     int length() const { return m_length; }
     QString lengthString() const { return lengthText(m_length); }
     QDir directory() const { return m_directory; }
+    // Empty until init() or load() has picked the folder.
+    QString directoryPath() const { return m_hasDirectory ? m_directory.absolutePath() : QString(); }
     QDateTime recordingStart() const { return m_recordingStart; }
     QDateTime recordingEnd() const { return m_recordingEnd; }
     // The recording's start on the monotonic clock (milliseconds, see the
@@ -174,7 +178,8 @@ Q_SIGNALS:
     void idChanged(QString);
     void titleChanged(QString);
     void stateChanged(QString);
-    void uploadProgressChanged(int);
+    // The fraction done, 0.0 to 1.0.
+    void uploadProgressChanged(double);
     void slideCountChanged(int);
     void lengthChanged(int);
     void lengthStringChanged(QString);
@@ -193,8 +198,10 @@ Q_SIGNALS:
     void alwaysCreateNewChanged(bool);
     void replaceWithoutSyncChanged(bool);
     void screensChanged();
+    void directoryChanged();
 
 private:
+    void setDirectory(const QDir& folder);
     void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
     // Lets go of the current upload, stopping it; no signal of it reaches

@@ -173,10 +173,33 @@ void PresentationModel::onPresentationSlideCountChanged()
 {
     // A recording adds a slide every few seconds; the list shows the count
     // once the recording is over, not each step.
-    const RecordingState* recorder = RecordingState::instance();
-    if (recorder && recorder->isActive())
+    RecordingState* recorder = RecordingState::instance();
+    auto* presentation = qobject_cast<Presentation*>(sender());
+    if (recorder && recorder->isActive()) {
+        // Held back, and announced when the recording is over: the last count
+        // is set while the recorder still reports itself active.
+        if (presentation && !m_heldBackSlideCounts.contains(presentation))
+            m_heldBackSlideCounts.append(presentation);
+        connect(recorder, &RecordingState::activeChanged, this, &PresentationModel::onRecordingActiveChanged,
+                Qt::UniqueConnection);
         return;
+    }
     announceChange(SlideCountRole);
+}
+
+void PresentationModel::onRecordingActiveChanged(bool active)
+{
+    if (active)
+        return;
+    const QList<QPointer<Presentation>> held = m_heldBackSlideCounts;
+    m_heldBackSlideCounts.clear();
+    for (const QPointer<Presentation>& presentation : held) {
+        const int row = presentation ? rowOf(presentation) : -1;
+        if (row < 0)
+            continue;
+        const QModelIndex changed = index(row, 0);
+        Q_EMIT dataChanged(changed, changed, {SlideCountRole});
+    }
 }
 
 void PresentationModel::onPresentationErrorStringChanged() { announceChange(ErrorStringRole); }

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QList>
+#include <QPointer>
 
 // Every presentation on disk and every recording started since, as a flat
 // one-column list; row 0 is the most recent addition. The model owns the
@@ -67,10 +68,15 @@ Q_SIGNALS:
     void emptyChanged(bool empty);
     void loadedChanged(bool loaded);
 
+private Q_SLOTS:
+    void onRecordingActiveChanged(bool active);
+
 private:
     void announceChange(int role);
 
     static PresentationModel* s_instance;
     bool m_loaded = false;
     QList<Presentation*> m_presentations;
+    // Rows whose slide count changed during the running recording.
+    QList<QPointer<Presentation>> m_heldBackSlideCounts;
 };

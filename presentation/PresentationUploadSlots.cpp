@@ -23,7 +23,7 @@ void Presentation::startUpload()
     }
     if (qAbs(m_uploadProgress) > 0.0001) {
         m_uploadProgress = 0.0;
-        Q_EMIT uploadProgressChanged(0);
+        Q_EMIT uploadProgressChanged(0.0);
     }
     setErrorString(QString());
     m_upload = queue->createUpload(this);

@@ -14,6 +14,8 @@ Rectangle {
     property alias fontSize: input.font.pixelSize
     property alias renderType: input.renderType
     property bool error: false
+    // Space between the border (or the icon) and the text.
+    property int textPadding: 9
     readonly property alias inputItem: input
 
     // Set to handle Tab and Shift+Tab in the form (tabPressed(),
@@ -46,9 +48,9 @@ Rectangle {
     TextInput {
         id: input
         anchors.left: icon.visible ? icon.right : parent.left
-        anchors.leftMargin: icon.visible ? 8 : 9
+        anchors.leftMargin: icon.visible ? 8 : field.textPadding
         anchors.right: parent.right
-        anchors.rightMargin: 9
+        anchors.rightMargin: field.textPadding
         anchors.verticalCenter: parent.verticalCenter
         clip: true
         color: Colors.greyOnLight

@@ -45,7 +45,7 @@ Item {
                 anchors.fill: parent
                 visible: recordingPanel.currentPage === 3
             }
-            LiveStream {
+            PresentationStreaming {
                 objectName: "liveStreamPage"
                 anchors.fill: parent
                 visible: recordingPanel.currentPage === 4
@@ -58,7 +58,7 @@ Item {
         }
     }
 
-    Editor {
+    PresentationEdit {
         id: editor
         objectName: "editor"
         anchors.fill: parent

@@ -558,9 +558,13 @@ private Q_SLOTS:
         presentation.setLength(1000); // next second
         presentation.setLength(1000); // no change
         presentation.setLength(61000); // same seconds part (1), one minute later
-        QCOMPARE(length.count(), 4);
-        QCOMPARE(text.count(), 1);
-        QCOMPARE(text.first().first().toString(), QStringLiteral("00:00:01"));
+        presentation.setLength(3661000); // same seconds and minutes, one hour later
+        QCOMPARE(length.count(), 5);
+        QCOMPARE(text.count(), 3);
+        QCOMPARE(text.at(0).first().toString(), QStringLiteral("00:00:01"));
+        QCOMPARE(text.at(1).first().toString(), QStringLiteral("00:01:01"));
+        QCOMPARE(text.at(2).first().toString(), QStringLiteral("01:01:01"));
+        QCOMPARE(presentation.property("lengthString").toString(), QStringLiteral("01:01:01"));
     }
 
     void uploadProgressThreshold()
@@ -570,10 +574,44 @@ private Q_SLOTS:
         presentation.setUploadProgress(0.00005);
         QCOMPARE(spy.count(), 0);
         presentation.setUploadProgress(0.5);
+        presentation.updateUploadProgress(750, 1000);
+        presentation.updateUploadProgress(10, 0); // no total: unchanged
         presentation.setUploadProgress(1.0);
-        QCOMPARE(spy.count(), 2);
-        QCOMPARE(spy.at(0).first().toInt(), 0);
-        QCOMPARE(spy.at(1).first().toInt(), 1);
+        // The signal carries the fraction itself, for the row's bar and its
+        // percentage.
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(spy.at(0).first().toDouble(), 0.5);
+        QCOMPARE(spy.at(1).first().toDouble(), 0.75);
+        QCOMPARE(spy.at(2).first().toDouble(), 1.0);
+    }
+
+    void folderAndAudioAreReadableByName()
+    {
+        // The scenes read both by name; they follow init() and load().
+        Presentation made;
+        QVERIFY(made.property("directory").toString().isEmpty());
+        QSignalSpy moved(&made, &Presentation::directoryChanged);
+        QVERIFY(made.init(false));
+        QCOMPARE(moved.count(), 1);
+        const QString folder = made.directory().absolutePath();
+        QCOMPARE(made.property("directory").toString(), folder);
+        QCOMPARE(made.property("audioPath").toUrl(), QUrl::fromLocalFile(folder + QStringLiteral("/audio.wav")));
+        QVERIFY(made.save());
+
+        Presentation loaded;
+        QSignalSpy loadedMoved(&loaded, &Presentation::directoryChanged);
+        QVERIFY(loaded.load(QDir(folder)));
+        QCOMPARE(loadedMoved.count(), 1);
+        QCOMPARE(loaded.property("directory").toString(), folder);
+        QVERIFY(loaded.load(QDir(folder)));
+        QCOMPARE(loadedMoved.count(), 1); // the same folder again: no change
+
+        const QMetaObject* meta = loaded.metaObject();
+        for (const char* name : {"directory", "audioPath"}) {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+            QVERIFY2(!property.isConstant(), name);
+            QVERIFY2(property.hasNotifySignal(), name);
+        }
     }
 
     void streamingFillsScreensFromThePlatform()

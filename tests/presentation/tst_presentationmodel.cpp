@@ -364,10 +364,25 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
         QCOMPARE(list.model.index(0, 0).data(PresentationModel::SlideCountRole).toInt(), 3);
 
+        // The count held back during the recording is announced once it is
+        // over, so the row shows the slides without waiting for a new change.
         recorder.setActive(false);
-        recording->setSlideCount(4);
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex(), list.model.index(0, 0));
         QCOMPARE(changed.first().at(2).value<QVector<int>>(), QVector<int>{PresentationModel::SlideCountRole});
+        QCOMPARE(list.proxy.index(0, 0).data(PresentationModel::SlideCountRole).toInt(), 3);
+
+        recording->setSlideCount(4);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.last().at(2).value<QVector<int>>(), QVector<int>{PresentationModel::SlideCountRole});
+
+        // A presentation removed during a recording is not announced afterwards.
+        recorder.start(recording);
+        recording->setSlideCount(5);
+        list.model.removePresentation(recording);
+        changed.clear();
+        recorder.setActive(false);
+        QCOMPARE(changed.count(), 0);
     }
 
     void removingDeletesTheFolderAndReportsEmptiness()

@@ -4,7 +4,9 @@
 //
 //   scene_screenshots OUTPUT_FOLDER
 
+#include "EditorFolders.h"
 #include "SceneFixture.h"
+#include "SceneInput.h"
 #include "SceneTestTools.h"
 
 #include "AccessibilityHelper.h"
@@ -16,6 +18,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include "PresentationModel.h"
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -189,6 +194,146 @@ void noMicrophone()
     shoot(scene, QStringLiteral("21-no-microphone-banner"));
 }
 
+Presentation* presentationTitled(SceneFixture& scene, const QString& title)
+{
+    PresentationModel* model = scene.presentationModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        auto* p = model->index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+        if (p && p->title() == title)
+            return p;
+    }
+    return nullptr;
+}
+
+// "My presentations" in every state, the editor with its layers, and the
+// live-stream screen with an error.
+void presentations()
+{
+    QTemporaryDir root;
+    SceneFixture scene;
+    scene.useFolders(root.path());
+    struct Row
+    {
+        const char* title;
+        const char* state;
+        double progress;
+        const char* error;
+    };
+    const QList<Row> rows = {
+        {"Quarterly review", "recorded", 0, ""},
+        {"Team kick-off", "uploaded", 1, ""},
+        {"Design critique", "recorded_uploaded", 0, "The service did not answer in time."},
+        {"Product demo", "waiting", 0, ""},
+        {"Customer workshop", "uploading", 0.42, ""},
+        {"Conference keynote", "streaming", 0, ""},
+    };
+    for (int i = 0; i < rows.size(); ++i) {
+        EditorFolders::Spec spec;
+        spec.title = QString::fromLatin1(rows.at(i).title);
+        spec.start = spec.start.addSecs(i * 60);
+        spec.screens = 2;
+        spec.slides = 5 + i;
+        spec.pictureSize = QSize(640, 480);
+        EditorFolders::make(spec);
+    }
+    if (!start(scene, SceneFixture::Options()))
+        return;
+    waitFor([&] { return scene.presentationModel()->rowCount() == rows.size(); });
+    for (const Row& row : rows) {
+        Presentation* p = presentationTitled(scene, QString::fromLatin1(row.title));
+        p->setState(QString::fromLatin1(row.state));
+        p->setUploadProgress(row.progress);
+        p->setErrorString(QString::fromLatin1(row.error));
+    }
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("30-list-states"));
+    // Every row has an error icon, shown only where there is an error.
+    QQuickItem* errorIcon = SceneInput::childNamed(scene.item(QStringLiteral("presentationRow_Design critique")),
+                                                   QStringLiteral("rowError"));
+    scene.clickAt(errorIcon, QPointF(errorIcon->width() / 2, errorIcon->height() / 2));
+    shoot(scene, QStringLiteral("31-list-error-tooltip"));
+
+    // The editor, without and with sources and with each of its layers.
+    Presentation* edited = presentationTitled(scene, QStringLiteral("Quarterly review"));
+    scene.signalMapper()->editPresentation(QVariant::fromValue(edited));
+    waitFor([&] { return scene.item(QStringLiteral("editor"))->property("loaded").toBool(); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("32-editor"));
+    scene.hover(QStringLiteral("editorPreview"));
+    shoot(scene, QStringLiteral("33-editor-preview-hover"));
+    scene.click(QStringLiteral("teaserAdvanced"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("34-editor-advanced"));
+    scene.click(QStringLiteral("editorBack"));
+    scene.click(QStringLiteral("editorDelete"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("35-editor-delete-question"));
+    scene.click(QStringLiteral("editorDeleteCancel"));
+    QTest::qWait(400);
+
+    const QString video = root.filePath(QStringLiteral("talk.mp4"));
+    QFile(video).open(QIODevice::WriteOnly);
+    scene.signalMapper()->dropExternalSources({QUrl(QStringLiteral("https://www.youtube.com/watch?v=abc")),
+                                               QUrl::fromLocalFile(root.filePath(QStringLiteral("missing.mov"))),
+                                               QUrl::fromLocalFile(video)});
+    QTest::qWait(2500);
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("36-editor-sources"));
+    scene.hover(QStringLiteral("sourceTile1"));
+    shoot(scene, QStringLiteral("37-editor-source-tooltip"));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(video)});
+    QQuickItem* area = scene.item(QStringLiteral("editorDropArea"));
+    QDragEnterEvent enter(area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint(), Qt::CopyAction,
+                          &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(scene.window(), &enter);
+    shoot(scene, QStringLiteral("38-editor-drop-layer"));
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(scene.window(), &leave);
+    QTest::qWait(400);
+
+    scene.click(QStringLiteral("editorBack"));
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("39-editor-close-question"));
+    scene.click(QStringLiteral("editorCloseNo"));
+
+    EditorFolders::Spec silent;
+    silent.title = QStringLiteral("No sound");
+    silent.audioMs = -1;
+    silent.start = silent.start.addDays(1);
+    const QString folder = EditorFolders::make(silent);
+    auto* quiet = new Presentation;
+    quiet->load(QDir(folder));
+    scene.presentationModel()->addPresentation(quiet);
+    scene.signalMapper()->editPresentation(QVariant::fromValue(quiet));
+    waitFor([&] { return scene.item(QStringLiteral("editor"))->property("noAudio").toBool(); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("40-editor-no-audio"));
+    scene.click(QStringLiteral("editorBack"));
+
+    scene.click(QStringLiteral("menuLiveStream"));
+    scene.click(QStringLiteral("streamingEmail"));
+    scene.type(QStringLiteral("demo@vellumcast.test"));
+    scene.click(QStringLiteral("streamingPassword"));
+    scene.type(QStringLiteral("wrong"));
+    scene.click(QStringLiteral("streamingStart"));
+    waitFor([&] { return shown(scene, "streamingError"); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("41-live-stream-error"));
+}
+
+void emptyList()
+{
+    QTemporaryDir root;
+    SceneFixture scene;
+    scene.useFolders(root.path());
+    if (!start(scene, SceneFixture::Options()))
+        return;
+    waitFor([&] { return scene.presentationModel()->isLoaded(); });
+    shoot(scene, QStringLiteral("42-list-empty"));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -210,6 +355,8 @@ int main(int argc, char* argv[])
     permissions(false, true, false, QStringLiteral("20-secure-input-banner"));
     noMicrophone();
     permissions(false, false, true, QStringLiteral("22-screen-recording-banner"));
+    presentations();
+    emptyList();
 
     const QStringList warnings = QmlWarnings::take();
     for (const QString& warning : warnings)
