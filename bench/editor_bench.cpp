@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
     QmlWarnings::install();
 
     // One hour, 600 slides, two screens of full-HD pictures.
-    EditorFolders::Spec hour;
+    EditorFolders::FolderPlan hour;
     hour.title = QStringLiteral("One hour");
     hour.slides = 600;
     hour.screens = 2;
@@ -155,7 +155,8 @@ int main(int argc, char* argv[])
         QQuickWindow peer;
         peer.resize(780, 550);
         peer.show();
-        QTest::qWaitForWindowExposed(&peer);
+        if (!QTest::qWaitForWindowExposed(&peer))
+            std::fprintf(stderr, "the peer window was not shown\n");
         QQmlComponent component(&engine);
         component.setData(kPeerEditor, QUrl(QStringLiteral("qrc:/bench/PeerEditor.qml")));
         QElapsedTimer peerOpening;
@@ -195,7 +196,8 @@ int main(int argc, char* argv[])
         auto* item = qobject_cast<QQuickItem*>(object.get());
         item->setParentItem(peer.contentItem());
         peer.show();
-        QTest::qWaitForWindowExposed(&peer);
+        if (!QTest::qWaitForWindowExposed(&peer))
+            std::fprintf(stderr, "the peer window was not shown\n");
         const Frames plain = scrollEndToEnd(&peer, item);
         std::printf("%-34s %8lld ms %8lld ms   (frames over 50 ms: %d of %d, peer %d of %d)\n",
                     qPrintable(QStringLiteral("round %1 longest frame").arg(round + 1)), list.longestMs, plain.longestMs,

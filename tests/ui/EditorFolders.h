@@ -16,7 +16,7 @@
 
 namespace EditorFolders {
 
-struct Spec
+struct FolderPlan
 {
     QString title = QStringLiteral("Talk");
     QDateTime start = QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0));
@@ -56,36 +56,36 @@ inline QByteArray wav(int durationMs)
 }
 
 // Makes the folder in the application's "directory"; empty on failure.
-inline QString make(const Spec& spec)
+inline QString make(const FolderPlan& plan)
 {
     Presentation p;
     if (!p.init(false))
         return QString();
-    p.setTitle(spec.title);
-    p.setRecordingStart(spec.start);
-    p.setRecordingEnd(spec.start.addMSecs(qMax(spec.audioMs, 0)));
-    p.setState(spec.state);
-    p.setBegin(spec.begin);
-    p.setEnd(spec.end);
+    p.setTitle(plan.title);
+    p.setRecordingStart(plan.start);
+    p.setRecordingEnd(plan.start.addMSecs(qMax(plan.audioMs, 0)));
+    p.setState(plan.state);
+    p.setBegin(plan.begin);
+    p.setEnd(plan.end);
     p.setScreen(0);
     if (!p.save())
         return QString();
     const QDir folder = p.directory();
     QByteArray stamps;
-    for (int slide = 1; slide <= spec.slides; ++slide) {
+    for (int slide = 1; slide <= plan.slides; ++slide) {
         const QString number = QStringLiteral("%1").arg(slide, 4, 10, QLatin1Char('0'));
-        stamps += QStringLiteral("%1-%2\n").arg(number).arg((slide - 1) * spec.slideEveryMs).toLatin1();
-        for (int screen = 0; screen < spec.screens; ++screen) {
+        stamps += QStringLiteral("%1-%2\n").arg(number).arg((slide - 1) * plan.slideEveryMs).toLatin1();
+        for (int screen = 0; screen < plan.screens; ++screen) {
             // The second screen is wider, as a projector next to a laptop.
-            QImage image(spec.pictureSize.width() * (screen + 1), spec.pictureSize.height(), QImage::Format_RGB32);
+            QImage image(plan.pictureSize.width() * (screen + 1), plan.pictureSize.height(), QImage::Format_RGB32);
             image.fill(colourOf(screen, slide));
             if (!image.save(folder.filePath(QStringLiteral("%1-%2.png").arg(screen).arg(number)), "PNG"))
                 return QString();
         }
     }
-    if (spec.slides > 0 && !TestFolder::writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), stamps))
+    if (plan.slides > 0 && !TestFolder::writeFile(folder.filePath(QStringLiteral("timestamps_ms.txt")), stamps))
         return QString();
-    if (spec.audioMs >= 0 && !TestFolder::writeFile(folder.filePath(Presentation::audioFileName()), wav(spec.audioMs)))
+    if (plan.audioMs >= 0 && !TestFolder::writeFile(folder.filePath(Presentation::audioFileName()), wav(plan.audioMs)))
         return QString();
     return folder.absolutePath();
 }

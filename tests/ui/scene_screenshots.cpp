@@ -228,13 +228,13 @@ void presentations()
         {"Conference keynote", "streaming", 0, ""},
     };
     for (int i = 0; i < rows.size(); ++i) {
-        EditorFolders::Spec spec;
-        spec.title = QString::fromLatin1(rows.at(i).title);
-        spec.start = spec.start.addSecs(i * 60);
-        spec.screens = 2;
-        spec.slides = 5 + i;
-        spec.pictureSize = QSize(640, 480);
-        EditorFolders::make(spec);
+        EditorFolders::FolderPlan plan;
+        plan.title = QString::fromLatin1(rows.at(i).title);
+        plan.start = plan.start.addSecs(i * 60);
+        plan.screens = 2;
+        plan.slides = 5 + i;
+        plan.pictureSize = QSize(640, 480);
+        EditorFolders::make(plan);
     }
     if (!start(scene, SceneFixture::Options()))
         return;
@@ -298,7 +298,7 @@ void presentations()
     shoot(scene, QStringLiteral("39-editor-close-question"));
     scene.click(QStringLiteral("editorCloseNo"));
 
-    EditorFolders::Spec silent;
+    EditorFolders::FolderPlan silent;
     silent.title = QStringLiteral("No sound");
     silent.audioMs = -1;
     silent.start = silent.start.addDays(1);

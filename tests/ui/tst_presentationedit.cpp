@@ -43,12 +43,12 @@ class TestPresentationEdit : public QObject
 
     // A fresh recordings folder holding the given presentations, the window
     // started on it and the list loaded.
-    bool start(SceneFixture& scene, const QList<EditorFolders::Spec>& specs, QStringList* folders = nullptr)
+    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& specs, QStringList* folders = nullptr)
     {
         m_root = std::make_unique<QTemporaryDir>();
         scene.useFolders(m_root->path());
-        for (const EditorFolders::Spec& spec : specs) {
-            const QString folder = EditorFolders::make(spec);
+        for (const EditorFolders::FolderPlan& plan : specs) {
+            const QString folder = EditorFolders::make(plan);
             if (folder.isEmpty())
                 return false;
             if (folders)
@@ -104,21 +104,21 @@ private Q_SLOTS:
     void openingTakesTheAudioLengthAndUntouchedBackClosesAtOnce()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.audioMs = 8000;
-        spec.end = -1;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
+        EditorFolders::FolderPlan plan;
+        plan.audioMs = 8000;
+        plan.end = -1;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
         QVERIFY(p);
         QCOMPARE(p->end(), qint64(-1));
 
-        QVERIFY(openEditor(scene, spec.title));
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(valueOf(scene, "editor", "loaded").toBool());
         QVERIFY(qAbs(p->end() - 8000) <= 50);
         QCOMPARE(valueOf(scene, "editorPlayer", "audioEnd").toLongLong(), p->end());
         QCOMPARE(valueOf(scene, "editorPlayer", "audioBegin").toLongLong(), qint64(0));
         QVERIFY(!valueOf(scene, "editor", "changed").toBool());
-        QCOMPARE(valueOf(scene, "editorTitleField", "text").toString(), spec.title);
+        QCOMPARE(valueOf(scene, "editorTitleField", "text").toString(), plan.title);
         // The middle slide shows first: slides at 0, 2 and 4 s, middle at 4 s.
         QCOMPARE(valueOf(scene, "editorPreview", "source").toUrl(), p->slideFor(0, int(p->end() / 2)));
         QVERIFY(shown(scene, "editorTeaser"));
@@ -135,12 +135,12 @@ private Q_SLOTS:
     void draggingTheBeginHandleAndSavingKeepsTheNewBegin()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.audioMs = 10000;
-        spec.end = 10000;
+        EditorFolders::FolderPlan plan;
+        plan.audioMs = 10000;
+        plan.end = 10000;
         QStringList folders;
-        QVERIFY(start(scene, {spec}, &folders));
-        QVERIFY(openEditor(scene, spec.title));
+        QVERIFY(start(scene, {plan}, &folders));
+        QVERIFY(openEditor(scene, plan.title));
         QQuickItem* handle = scene.item(QStringLiteral("playerBegin"));
         QQuickItem* bar = scene.item(QStringLiteral("playerBar"));
         QVERIFY(handle && bar);
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY2(record.contains(QStringLiteral("<audioBegin>%1</audioBegin>").arg(begin).toUtf8()), record.constData());
         QVERIFY2(record.contains(QStringLiteral("<audioEnd>%1</audioEnd>").arg(endTime).toUtf8()), record.constData());
 
-        QVERIFY(openEditor(scene, spec.title));
+        QVERIFY(openEditor(scene, plan.title));
         QCOMPARE(valueOf(scene, "editorPlayer", "audioBegin").toLongLong(), begin);
         QCOMPARE(valueOf(scene, "editorPlayer", "audioEnd").toLongLong(), endTime);
         QVERIFY(!valueOf(scene, "editor", "changed").toBool());
@@ -178,22 +178,22 @@ private Q_SLOTS:
     void anEmptiedTitleKeepsTheOldOneAndANewOneIsSaved()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.title = QStringLiteral("Old title");
+        EditorFolders::FolderPlan plan;
+        plan.title = QStringLiteral("Old title");
         QStringList folders;
-        QVERIFY(start(scene, {spec}, &folders));
-        Presentation* p = presentationTitled(scene, spec.title);
+        QVERIFY(start(scene, {plan}, &folders));
+        Presentation* p = presentationTitled(scene, plan.title);
 
-        QVERIFY(openEditor(scene, spec.title));
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(scene.click(QStringLiteral("editorTitleField")));
         QVERIFY(scene.key(QStringLiteral("ctrl+a")));
         QVERIFY(scene.key(QStringLiteral("BackSpace")));
         QCOMPARE(valueOf(scene, "editorTitleField", "text").toString(), QString());
         QVERIFY(scene.click(QStringLiteral("editorSave")));
         QTRY_VERIFY(!shown(scene, "editor"));
-        QCOMPARE(p->title(), spec.title);
+        QCOMPARE(p->title(), plan.title);
 
-        QVERIFY(openEditor(scene, spec.title));
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(scene.click(QStringLiteral("editorTitleField")));
         QVERIFY(scene.key(QStringLiteral("ctrl+a")));
         QVERIFY(scene.type(QStringLiteral("New title")));
@@ -209,14 +209,14 @@ private Q_SLOTS:
     void playingAdvancesAndThePreviewFollowsTheSlides()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.slides = 4;
-        spec.slideEveryMs = 1500;
-        spec.audioMs = 6000;
-        spec.end = 6000;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
-        QVERIFY(openEditor(scene, spec.title));
+        EditorFolders::FolderPlan plan;
+        plan.slides = 4;
+        plan.slideEveryMs = 1500;
+        plan.audioMs = 6000;
+        plan.end = 6000;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(shown(scene, "editorVeil"));
 
         QQuickItem* preview = scene.item(QStringLiteral("editorPreview"));
@@ -250,11 +250,11 @@ private Q_SLOTS:
     void withoutAudioTheMiddleIsTheFirstSlideAndNoTimeline()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.audioMs = -1;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
-        QVERIFY(openEditor(scene, spec.title));
+        EditorFolders::FolderPlan plan;
+        plan.audioMs = -1;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
+        QVERIFY(openEditor(scene, plan.title));
         QTRY_VERIFY(shown(scene, "editorNoAudio"));
         QVERIFY(!shown(scene, "editorPlayer"));
         QCOMPARE(valueOf(scene, "editorPreview", "source").toUrl(), p->slideFor(0, 0));
@@ -268,10 +268,10 @@ private Q_SLOTS:
     void sourcesAreAddedUpToTwentyAndDropped()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
-        QVERIFY(openEditor(scene, spec.title));
+        EditorFolders::FolderPlan plan;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(scene.click(QStringLiteral("teaserPlus")));
         QTRY_VERIFY(shown(scene, "editorSources"));
 
@@ -323,9 +323,9 @@ private Q_SLOTS:
     void deleteRemovesTheFolderAndTheRow()
     {
         SceneFixture scene;
-        EditorFolders::Spec keep;
+        EditorFolders::FolderPlan keep;
         keep.title = QStringLiteral("Keep");
-        EditorFolders::Spec doomed;
+        EditorFolders::FolderPlan doomed;
         doomed.title = QStringLiteral("Doomed");
         doomed.start = keep.start.addSecs(60);
         QStringList folders;
@@ -366,11 +366,11 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(bool, saved);
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.screens = 2;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
-        QVERIFY(openEditor(scene, spec.title));
+        EditorFolders::FolderPlan plan;
+        plan.screens = 2;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(shown(scene, "editorScreens"));
         QVERIFY(scene.click(QStringLiteral("screen1")));
         QVERIFY(valueOf(scene, "editor", "changed").toBool());
@@ -389,10 +389,10 @@ private Q_SLOTS:
     void advancedSettingsAreBackedOutOfAndSaved()
     {
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
-        QVERIFY(openEditor(scene, spec.title));
+        EditorFolders::FolderPlan plan;
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
+        QVERIFY(openEditor(scene, plan.title));
         QVERIFY(scene.click(QStringLiteral("teaserAdvanced")));
         QTRY_VERIFY(shown(scene, "editorAdvanced"));
         QVERIFY(!shown(scene, "editorSave"));

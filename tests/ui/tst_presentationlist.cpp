@@ -47,12 +47,12 @@ class TestPresentationList : public QObject
 
     std::unique_ptr<QTemporaryDir> m_root;
 
-    bool start(SceneFixture& scene, const QList<EditorFolders::Spec>& specs, QStringList* folders = nullptr)
+    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& specs, QStringList* folders = nullptr)
     {
         m_root = std::make_unique<QTemporaryDir>();
         scene.useFolders(m_root->path());
-        for (const EditorFolders::Spec& spec : specs) {
-            const QString folder = EditorFolders::make(spec);
+        for (const EditorFolders::FolderPlan& plan : specs) {
+            const QString folder = EditorFolders::make(plan);
             if (folder.isEmpty())
                 return false;
             if (folders)
@@ -123,13 +123,13 @@ private Q_SLOTS:
             {"recording", {"rowDot", "rowLiveLabel"}, false},
             {"streaming", {"rowDot", "rowLiveLabel", "rowWatch", "rowScreens"}, false},
         };
-        QList<EditorFolders::Spec> specs;
+        QList<EditorFolders::FolderPlan> specs;
         for (int i = 0; i < cases.size(); ++i) {
-            EditorFolders::Spec spec;
-            spec.title = QString::fromLatin1(cases.at(i).state);
-            spec.start = spec.start.addSecs(i * 60);
-            spec.screens = 2;
-            specs << spec;
+            EditorFolders::FolderPlan plan;
+            plan.title = QString::fromLatin1(cases.at(i).state);
+            plan.start = plan.start.addSecs(i * 60);
+            plan.screens = 2;
+            specs << plan;
         }
         SceneFixture scene;
         QVERIFY(start(scene, specs));
@@ -230,7 +230,7 @@ private Q_SLOTS:
     void aRecordingJoinsAtTheTopCoversTheOthersAndCountsItsSlides()
     {
         SceneFixture scene;
-        EditorFolders::Spec old;
+        EditorFolders::FolderPlan old;
         old.title = QStringLiteral("Old talk");
         QVERIFY(start(scene, {old}));
         QVERIFY(scene.click(QStringLiteral("recordButton")));
@@ -284,15 +284,15 @@ private Q_SLOTS:
             QSKIP(qPrintable(reason));
         service.clearFaults();
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.title = QStringLiteral("To upload");
-        spec.audioMs = 120000; // about 2 MB, so the progress has steps
+        EditorFolders::FolderPlan plan;
+        plan.title = QStringLiteral("To upload");
+        plan.audioMs = 120000; // about 2 MB, so the progress has steps
         QStringList folders;
-        QVERIFY(start(scene, {spec}, &folders));
-        Presentation* p = presentationTitled(scene, spec.title);
+        QVERIFY(start(scene, {plan}, &folders));
+        Presentation* p = presentationTitled(scene, plan.title);
         QVERIFY(!scene.webApi()->isLoggedIn());
 
-        QVERIFY(clickRowPart(scene, spec.title, "rowUpload"));
+        QVERIFY(clickRowPart(scene, plan.title, "rowUpload"));
         QTRY_VERIFY(shown(scene, "loginScreen"));
         QCOMPARE(p->state(), QStringLiteral("recorded"));
         QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("presentation_list_upload")));
@@ -304,7 +304,7 @@ private Q_SLOTS:
         connect(p, &Presentation::uploadProgressChanged, this, [&](double fraction) {
             progress << fraction;
             scene.settle();
-            if (QQuickItem* percent = rowPart(scene, spec.title, "rowPercent"))
+            if (QQuickItem* percent = rowPart(scene, plan.title, "rowPercent"))
                 percents << percent->property("text").toString();
         });
         QVERIFY(scene.click(QStringLiteral("loginEmail")));
@@ -326,9 +326,9 @@ private Q_SLOTS:
         QVERIFY2(!percents.isEmpty(), "the row showed no percentage");
 
         scene.settle();
-        QVERIFY(shown(rowPart(scene, spec.title, "rowWatch")));
-        QVERIFY(!shown(rowPart(scene, spec.title, "rowUpload")));
-        QCOMPARE(rowPart(scene, spec.title, "rowTitle")->property("color").value<QColor>(), QColor(QStringLiteral("#0F74E8")));
+        QVERIFY(shown(rowPart(scene, plan.title, "rowWatch")));
+        QVERIFY(!shown(rowPart(scene, plan.title, "rowUpload")));
+        QCOMPARE(rowPart(scene, plan.title, "rowTitle")->property("color").value<QColor>(), QColor(QStringLiteral("#0F74E8")));
 
         // The store holds the folder's files as they are.
         const QDir folder(folders.first());
@@ -351,10 +351,10 @@ private Q_SLOTS:
         if (!service.isAvailable(&reason))
             QSKIP(qPrintable(reason));
         SceneFixture scene;
-        EditorFolders::Spec spec;
-        spec.title = QStringLiteral("To stop");
-        QVERIFY(start(scene, {spec}));
-        Presentation* p = presentationTitled(scene, spec.title);
+        EditorFolders::FolderPlan plan;
+        plan.title = QStringLiteral("To stop");
+        QVERIFY(start(scene, {plan}));
+        Presentation* p = presentationTitled(scene, plan.title);
         QSignalSpy loggedIn(scene.webApi(), &WebApi::loginSuccess);
         scene.webApi()->login(QStringLiteral("demo@vellumcast.test"), QStringLiteral("demo-password"));
         QTRY_COMPARE_WITH_TIMEOUT(loggedIn.count(), 1, 30000);
@@ -362,15 +362,15 @@ private Q_SLOTS:
         // upload stays running until it is stopped.
         service.setFault(QStringLiteral("simple_upload"), {{"mode", "stall"}});
 
-        QVERIFY(clickRowPart(scene, spec.title, "rowUpload"));
+        QVERIFY(clickRowPart(scene, plan.title, "rowUpload"));
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), QStringLiteral("uploading"), 30000);
         scene.settle();
-        QVERIFY(shown(rowPart(scene, spec.title, "rowStop")));
-        QVERIFY(clickRowPart(scene, spec.title, "rowStop"));
+        QVERIFY(shown(rowPart(scene, plan.title, "rowStop")));
+        QVERIFY(clickRowPart(scene, plan.title, "rowStop"));
         QTRY_COMPARE(p->state(), QStringLiteral("recorded"));
         QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("presentation_list_stop_upload")));
         scene.settle();
-        QVERIFY(shown(rowPart(scene, spec.title, "rowUpload")));
+        QVERIFY(shown(rowPart(scene, plan.title, "rowUpload")));
         service.clearFaults();
     }
 
