@@ -68,7 +68,29 @@ constexpr int kDrainMs = 30000;
 // VELLUMCAST_AUTOSTART_PASSWORD) once the window is up, as the record button
 // would: for scripted sessions, demonstrations and tests of the whole
 // program.
-void startScripted(Recorder* recorder, WebApi* webApi)
+void startScriptedNow(Recorder* recorder, WebApi* webApi);
+
+// The main scene loads in the background; a scripted start waits for it, as
+// a person waits for the record button, so that nothing of start-up competes
+// with the first seconds of the recording.
+void startScripted(QObject* window, Recorder* recorder, WebApi* webApi)
+{
+    if (qEnvironmentVariableIsEmpty("VELLUMCAST_AUTOSTART"))
+        return;
+    QObject* loader = window ? window->findChild<QObject*>(QStringLiteral("mainLoader")) : nullptr;
+    auto* poll = new QTimer(recorder);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, recorder, [poll, loader, recorder, webApi] {
+        constexpr int loaderReady = 1; // Loader.Ready
+        if (loader && loader->property("status").toInt() != loaderReady)
+            return;
+        poll->deleteLater();
+        startScriptedNow(recorder, webApi);
+    });
+    poll->start();
+}
+
+void startScriptedNow(Recorder* recorder, WebApi* webApi)
 {
     const QString what = qEnvironmentVariable("VELLUMCAST_AUTOSTART");
     if (what == QLatin1String("recording")) {
@@ -256,7 +278,7 @@ int main(int argc, char* argv[])
         clock.step(23);
 
         QTimer::singleShot(8000, webApi.get(), &WebApi::checkUpdate);
-        startScripted(recorder.get(), webApi.get());
+        startScripted(window, recorder.get(), webApi.get());
 
         exitCode = app->exec();
 
