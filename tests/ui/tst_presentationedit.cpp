@@ -78,7 +78,21 @@ class TestPresentationEdit : public QObject
     {
         QQuickItem* row = scene.item(QStringLiteral("presentationRow_") + title);
         QQuickItem* edit = SceneInput::childNamed(row, QStringLiteral("rowEdit"));
-        if (!edit || !scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2)))
+        if (!edit)
+            return false;
+        // Rows still move while the list sorts what the loader delivers: a
+        // person clicks where the button stays, and so does the test.
+        QPointF last(-1, -1);
+        int steady = 0;
+        QTest::qWaitFor(
+            [&] {
+                const QPointF now = edit->mapToScene(QPointF(0, 0));
+                steady = (now == last && edit->isVisible()) ? steady + 1 : 0;
+                last = now;
+                return steady >= 3;
+            },
+            5000);
+        if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2)))
             return false;
         return QTest::qWaitFor(
             [&] {
