@@ -3,6 +3,7 @@
 // by X input at the items' places.
 
 #include "EditorFolders.h"
+#include "SceneFolders.h"
 #include "SceneFixture.h"
 #include "SceneInput.h"
 
@@ -25,40 +26,17 @@ namespace {
 
 constexpr int kAudioTimeoutMs = 20000;
 
-bool shown(SceneFixture& scene, const char* name) { return SceneFixture::isShown(scene.item(QString::fromLatin1(name))); }
-
-QVariant valueOf(SceneFixture& scene, const char* name, const char* property)
-{
-    QQuickItem* item = scene.item(QString::fromLatin1(name));
-    return item ? item->property(property) : QVariant();
-}
-
 } // namespace
 
 class TestPresentationEdit : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    SceneFolders m_folders;
 
-    // A fresh recordings folder holding the given presentations, the window
-    // started on it and the list loaded.
-    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& specs, QStringList* folders = nullptr)
+    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& plans, QStringList* folders = nullptr)
     {
-        m_root = std::make_unique<QTemporaryDir>();
-        scene.useFolders(m_root->path());
-        for (const EditorFolders::FolderPlan& plan : specs) {
-            const QString folder = EditorFolders::make(plan);
-            if (folder.isEmpty())
-                return false;
-            if (folders)
-                folders->append(folder);
-        }
-        if (!scene.start()) {
-            qWarning("%s", qPrintable(scene.error()));
-            return false;
-        }
-        return QTest::qWaitFor([&] { return scene.presentationModel()->rowCount() == specs.size(); }, 20000);
+        return m_folders.start(scene, plans, folders);
     }
 
     static Presentation* presentationTitled(SceneFixture& scene, const QString& title)
@@ -84,7 +62,7 @@ class TestPresentationEdit : public QObject
         // person clicks where the button stays, and so does the test.
         QPointF last(-1, -1);
         int steady = 0;
-        QTest::qWaitFor(
+        const bool settled = QTest::qWaitFor(
             [&] {
                 const QPointF now = edit->mapToScene(QPointF(0, 0));
                 steady = (now == last && edit->isVisible()) ? steady + 1 : 0;
@@ -92,6 +70,8 @@ class TestPresentationEdit : public QObject
                 return steady >= 3;
             },
             5000);
+        if (!settled)
+            qWarning("the row of %s kept moving", qPrintable(title));
         if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2)))
             return false;
         return QTest::qWaitFor(
@@ -303,7 +283,7 @@ private Q_SLOTS:
         // the drop events are sent to the window as Qt's X connection would.
         QStringList files;
         for (int i = 0; i < 20; ++i) {
-            files << m_root->filePath(QStringLiteral("clip%1.txt").arg(i));
+            files << m_folders.filePath(QStringLiteral("clip%1.txt").arg(i));
             QVERIFY(TestFolder::writeFile(files.last(), "not a video"));
         }
         QMimeData mime;

@@ -4,6 +4,7 @@
 // uploads from the list with the login they may need, and live streaming.
 
 #include "EditorFolders.h"
+#include "SceneFolders.h"
 #include "SceneFixture.h"
 #include "SceneInput.h"
 #include "SceneTestTools.h"
@@ -31,13 +32,6 @@ namespace {
 constexpr int kUploadTimeoutMs = 120000;
 
 bool shown(const QQuickItem* item) { return SceneFixture::isShown(item); }
-bool shown(SceneFixture& scene, const char* name) { return SceneFixture::isShown(scene.item(QString::fromLatin1(name))); }
-
-QVariant valueOf(SceneFixture& scene, const char* name, const char* property)
-{
-    QQuickItem* item = scene.item(QString::fromLatin1(name));
-    return item ? item->property(property) : QVariant();
-}
 
 } // namespace
 
@@ -45,25 +39,11 @@ class TestPresentationList : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    SceneFolders m_folders;
 
-    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& specs, QStringList* folders = nullptr)
+    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& plans, QStringList* folders = nullptr)
     {
-        m_root = std::make_unique<QTemporaryDir>();
-        scene.useFolders(m_root->path());
-        for (const EditorFolders::FolderPlan& plan : specs) {
-            const QString folder = EditorFolders::make(plan);
-            if (folder.isEmpty())
-                return false;
-            if (folders)
-                folders->append(folder);
-        }
-        if (!scene.start()) {
-            qWarning("%s", qPrintable(scene.error()));
-            return false;
-        }
-        return QTest::qWaitFor([&] { return scene.presentationModel()->isLoaded()
-                                            && scene.presentationModel()->rowCount() == specs.size(); }, 20000);
+        return m_folders.start(scene, plans, folders);
     }
 
     static Presentation* presentationTitled(SceneFixture& scene, const QString& title)

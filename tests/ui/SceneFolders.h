@@ -1,0 +1,57 @@
+#pragma once
+
+// What the list and editor scene tests start from: a fresh recordings folder
+// holding the given presentations, the window started on it with the list
+// loaded; and reading scene items by objectName.
+
+#include "EditorFolders.h"
+#include "PresentationModel.h"
+#include "SceneFixture.h"
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class SceneFolders
+{
+public:
+    bool start(SceneFixture& scene, const QList<EditorFolders::FolderPlan>& plans, QStringList* folders = nullptr)
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        scene.useFolders(m_root->path());
+        for (const EditorFolders::FolderPlan& plan : plans) {
+            const QString folder = EditorFolders::make(plan);
+            if (folder.isEmpty())
+                return false;
+            if (folders)
+                folders->append(folder);
+        }
+        if (!scene.start()) {
+            qWarning("%s", qPrintable(scene.error()));
+            return false;
+        }
+        return QTest::qWaitFor(
+            [&] {
+                return scene.presentationModel()->isLoaded() && scene.presentationModel()->rowCount() == plans.size();
+            },
+            20000);
+    }
+
+    QString filePath(const QString& name) const { return m_root->filePath(name); }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+};
+
+inline bool shown(SceneFixture& scene, const char* name)
+{
+    return SceneFixture::isShown(scene.item(QString::fromLatin1(name)));
+}
+
+inline QVariant valueOf(SceneFixture& scene, const char* name, const char* property)
+{
+    QQuickItem* item = scene.item(QString::fromLatin1(name));
+    return item ? item->property(property) : QVariant();
+}
