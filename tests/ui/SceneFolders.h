@@ -45,6 +45,18 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
 };
 
+// The listed presentation with this title, or null.
+inline Presentation* presentationTitled(SceneFixture& scene, const QString& title)
+{
+    PresentationModel* model = scene.presentationModel();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        auto* p = model->index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+        if (p && p->title() == title)
+            return p;
+    }
+    return nullptr;
+}
+
 inline bool shown(SceneFixture& scene, const char* name)
 {
     return SceneFixture::isShown(scene.item(QString::fromLatin1(name)));

@@ -39,17 +39,6 @@ class TestPresentationEdit : public QObject
         return m_folders.start(scene, plans, folders);
     }
 
-    static Presentation* presentationTitled(SceneFixture& scene, const QString& title)
-    {
-        PresentationModel* model = scene.presentationModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            auto* p = model->index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
-            if (p && p->title() == title)
-                return p;
-        }
-        return nullptr;
-    }
-
     // Opens the editor with the row's Edit and waits until its audio is
     // open (or found missing).
     static bool openEditor(SceneFixture& scene, const QString& title)

@@ -46,17 +46,6 @@ class TestPresentationList : public QObject
         return m_folders.start(scene, plans, folders);
     }
 
-    static Presentation* presentationTitled(SceneFixture& scene, const QString& title)
-    {
-        PresentationModel* model = scene.presentationModel();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            auto* p = model->index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
-            if (p && p->title() == title)
-                return p;
-        }
-        return nullptr;
-    }
-
     static QQuickItem* rowPart(SceneFixture& scene, const QString& title, const char* part)
     {
         QQuickItem* row = scene.item(QStringLiteral("presentationRow_") + title);
