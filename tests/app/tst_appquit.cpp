@@ -116,6 +116,19 @@ public:
         return QDir();
     }
 
+    // The folder of the running recording (state `state`) once its audio
+    // has begun, or after kStartMs what was found by then (the caller checks
+    // for the audio).
+    QDir waitForRecording(const QString& state)
+    {
+        QDir folder;
+        waitFor([&] {
+            folder = folderIn(state);
+            return folder.exists(Presentation::audioFileName());
+        }, kStartMs);
+        return folder;
+    }
+
     // SIGTERM, then the time the program took to end (-1: it did not).
     qint64 terminate()
     {
@@ -191,12 +204,8 @@ private Q_SLOTS:
         QTemporaryDir root;
         App app(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("home")));
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}}));
-        QDir folder;
-        QVERIFY2(app.waitFor([&] {
-                     folder = app.folderIn(QStringLiteral("recording"));
-                     return folder.exists(Presentation::audioFileName());
-                 }, kStartMs),
-                 qPrintable(app.output()));
+        const QDir folder = app.waitForRecording(QStringLiteral("recording"));
+        QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));
         app.pause(1000);
         QVERIFY(pressKey());
         app.pause(1500);
@@ -233,12 +242,8 @@ private Q_SLOTS:
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("streaming")},
                            {QStringLiteral("VELLUMCAST_AUTOSTART_EMAIL"), QStringLiteral("demo@vellumcast.test")},
                            {QStringLiteral("VELLUMCAST_AUTOSTART_PASSWORD"), QStringLiteral("demo-password")}}));
-        QDir folder;
-        QVERIFY2(app.waitFor([&] {
-                     folder = app.folderIn(QStringLiteral("streaming"));
-                     return folder.exists(Presentation::audioFileName());
-                 }, kStartMs),
-                 qPrintable(app.output()));
+        const QDir folder = app.waitForRecording(QStringLiteral("streaming"));
+        QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));
         const QString id = xmlText(folder, "id");
         QVERIFY(!id.isEmpty());
         app.pause(1000);
@@ -291,12 +296,8 @@ private Q_SLOTS:
         QTemporaryDir home;
         App app(volume.filePath(QStringLiteral("tree")), home.path());
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}}));
-        QDir folder;
-        QVERIFY2(app.waitFor([&] {
-                     folder = app.folderIn(QStringLiteral("recording"));
-                     return folder.exists(Presentation::audioFileName());
-                 }, kStartMs),
-                 qPrintable(app.output()));
+        const QDir folder = app.waitForRecording(QStringLiteral("recording"));
+        QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));
         QElapsedTimer sinceStart;
         sinceStart.start();
         app.pause(500);
