@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "LogCategories.h"
+#include "PngWriter.h"
 #include "Presentation.h"
 #include "SignalMapper.h"
 #include "TimestampList.h"
@@ -92,10 +93,11 @@ void SaveScreenshotRunnable::run()
             continue;
         }
         const QString path = QDir(m_target.directory).filePath(baseName + QStringLiteral("png"));
-        if (!picture.save(path, "PNG")) {
+        QString error;
+        if (!PngWriter::write(picture, path, &error)) {
             if (Log* log = Log::instance())
                 log->warning(QStringLiteral("saving_screenshot_save_failed"), screen);
-            qCWarning(logScreenshot) << "Saving screenshot with id" << m_slide << "on screen" << screen << "failed.";
+            qCWarning(logScreenshot) << "Saving screenshot with id" << m_slide << "on screen" << screen << "failed." << error;
             saveDummyFile(QStringLiteral("SAVE FAILED"), screen);
             setReadOnly(true);
             continue;
