@@ -46,7 +46,20 @@ Screenshot::Screenshot(const CaptureTarget& target, int retakes, int slide, quin
 
 Screenshot::~Screenshot() = default;
 
-void Screenshot::take() { runTakeScreenshot(); }
+void Screenshot::take()
+{
+    // The first take shows the slide the input asked for, and every
+    // millisecond before it lets the slide change further: it runs here at
+    // once instead of waiting for a pool thread to wake. One take of every
+    // monitor costs a few milliseconds. Its pictures arrive on the next turn
+    // of the loop, as every take's do.
+    m_taking = true;
+    qint64 startedMs = 0;
+    PictureSet pictures = TakeScreenshotRunnable::takePictures(m_displays, m_clock, &startedMs);
+    QMetaObject::invokeMethod(
+        this, [this, pictures = std::move(pictures), startedMs] { onTakeScreenshotDone(pictures, startedMs); },
+        Qt::QueuedConnection);
+}
 
 void Screenshot::abort(qint64 inputMs)
 {

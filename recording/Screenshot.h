@@ -28,7 +28,8 @@ class QTimer;
 // uploading (streaming only), finished (taken() emitted; the screen recorder
 // then deletes it).
 //
-// Threads: created in the capture thread and used only there.
+// Threads: created in the capture thread and used only there. The first take
+// runs in the capture thread itself (take()), the retakes on the take pool.
 class Screenshot : public QObject
 {
     Q_OBJECT

@@ -8,17 +8,18 @@ TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory, Cl
     setAutoDelete(true);
 }
 
-void TakeScreenshotRunnable::run()
+PictureSet TakeScreenshotRunnable::takePictures(const DisplayCaptureFactory& factory, const Clock& clock,
+                                                qint64* startedMs)
 {
     auto pictures = std::make_shared<QVector<QImage>>();
-    std::unique_ptr<DisplayCapture> capture = m_factory ? m_factory() : nullptr;
-    qint64 startedMs = m_clock();
+    std::unique_ptr<DisplayCapture> capture = factory ? factory() : nullptr;
+    *startedMs = clock();
     if (capture) {
         const QVector<quint32> displays = capture->activeDisplays(kMaxDisplays);
         pictures->reserve(displays.size());
         // What the pictures show is decided from here on, however long the
         // take waited for a pool thread.
-        startedMs = m_clock();
+        *startedMs = clock();
         for (quint32 display : displays) {
             QImage picture = capture->grab(display);
             if (picture.isNull())
@@ -28,5 +29,12 @@ void TakeScreenshotRunnable::run()
             pictures->append(std::move(picture));
         }
     }
-    Q_EMIT done(PictureSet(std::move(pictures)), startedMs);
+    return PictureSet(std::move(pictures));
+}
+
+void TakeScreenshotRunnable::run()
+{
+    qint64 startedMs = 0;
+    PictureSet pictures = takePictures(m_factory, m_clock, &startedMs);
+    Q_EMIT done(std::move(pictures), startedMs);
 }

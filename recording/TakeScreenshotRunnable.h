@@ -23,6 +23,8 @@ public:
     using Clock = std::function<qint64()>;
 
     TakeScreenshotRunnable(DisplayCaptureFactory factory, Clock clock);
+    // One take in the calling thread: what run() reports.
+    static PictureSet takePictures(const DisplayCaptureFactory& factory, const Clock& clock, qint64* startedMs);
     void run() override;
 
 Q_SIGNALS:

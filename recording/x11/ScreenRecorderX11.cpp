@@ -5,7 +5,7 @@
 #include "X11EventTap.h"
 
 ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent)
-    : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap()), m_link(std::make_shared<TapLink>())
+    : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap(this)), m_link(std::make_shared<TapLink>())
 {
     m_link->recorder = this;
     std::shared_ptr<TapLink> link = m_link;
@@ -30,9 +30,7 @@ ScreenRecorderX11::~ScreenRecorderX11()
         QMutexLocker lock(&m_link->mutex);
         m_link->recorder = nullptr;
     }
-    // Normally deinit() handed the tap back to its thread for deletion.
-    if (m_tap)
-        m_tap->deleteLater();
+    // The tap, a child, goes with the recorder.
 }
 
 void ScreenRecorderX11::onInputEvent(TapLink& link, int type, qint64 timeMs)
@@ -72,8 +70,9 @@ void ScreenRecorderX11::deinit()
         QMutexLocker lock(&m_link->mutex);
         m_link->recorder = nullptr;
     }
-    QMetaObject::invokeMethod(m_tap, "uninstall", Qt::QueuedConnection);
-    m_tap->deleteLater();
+    // The tap shares this thread: it is closed now, and deleted with the
+    // recorder.
+    m_tap->uninstall();
     m_tap = nullptr;
     ScreenRecorder::deinit();
 }

@@ -25,6 +25,10 @@ public:
     explicit X11DisplayCapture(const QByteArray& displayName = QByteArray());
     ~X11DisplayCapture() override;
 
+    // Captures on DISPLAY for the take tasks. The connections and their
+    // shared-memory segments are kept from one take to the next (a few at
+    // most, for as long as the factory or a copy of it lives); one that broke
+    // is dropped and the next take connects anew. Thread-safe.
     static DisplayCaptureFactory factory();
 
     bool isConnected() const;
