@@ -21,7 +21,7 @@ constexpr uchar kSubFilter = 1;
 // Deflate levels: screen content costs about the same time at any level and
 // gains size up to here; photographic pictures take twice the time above
 // level 2 for a few percent.
-constexpr int kScreenLevel = 4;
+constexpr int kScreenLevel = 6;
 constexpr int kPhotoLevel = 2;
 // A row is photographic when more than 1 in kPhotoShare of its sampled
 // channel steps is small and non-zero: sensor noise and soft shading.
@@ -130,11 +130,11 @@ bool isPhotographic(const uchar* row, int rowBytes, int bytesPerPixel)
     return samples > 0 && small * kPhotoShare > samples;
 }
 
-void subFilter(const uchar* row, int rowBytes, int bytesPerPixel, uchar* out)
+// In place, from the end: each byte less the unfiltered one before it.
+void subFilter(uchar* row, int rowBytes, int bytesPerPixel)
 {
-    std::memcpy(out, row, size_t(std::min(bytesPerPixel, rowBytes)));
-    for (int i = bytesPerPixel; i < rowBytes; ++i)
-        out[i] = uchar(row[i] - row[i - bytesPerPixel]);
+    for (int i = rowBytes - 1; i >= bytesPerPixel; --i)
+        row[i] = uchar(row[i] - row[i - bytesPerPixel]);
 }
 
 } // namespace
@@ -155,29 +155,28 @@ QByteArray PngWriter::encode(const QImage& picture)
     const size_t filteredBytes = size_t(rowBytes + 1) * size_t(height);
 
     // The filtered rows, each led by its filter type, are deflated in one go.
-    // Not zeroed: every byte is written below.
-    std::unique_ptr<uchar[]> filtered(new uchar[filteredBytes]);
-    // Room for the 16-byte stores of the row conversion.
-    std::vector<uchar> row(size_t(rowBytes) + 16);
+    // Not zeroed: every byte is written below. The 16 bytes at the end take
+    // the last row conversion's 16-byte stores.
+    std::unique_ptr<uchar[]> filtered(new uchar[filteredBytes + 16]);
     const RowConverter toRgb = rgbRowConverter();
     int photographicRows = 0;
     for (int y = 0; y < height; ++y) {
         const auto* source = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
         uchar* out = filtered.get() + size_t(y) * size_t(rowBytes + 1);
+        // Written in place of the row: a 16-byte store spills only into the
+        // next row, which is written after it.
         if (alpha)
-            rgbaRow(source, width, row.data());
+            rgbaRow(source, width, out + 1);
         else
-            toRgb(source, width, row.data());
-        if (isPhotographic(row.data(), rowBytes, bytesPerPixel)) {
+            toRgb(source, width, out + 1);
+        if (isPhotographic(out + 1, rowBytes, bytesPerPixel)) {
             ++photographicRows;
             out[0] = kSubFilter;
-            subFilter(row.data(), rowBytes, bytesPerPixel, out + 1);
+            subFilter(out + 1, rowBytes, bytesPerPixel);
         } else {
             out[0] = kNoFilter;
-            std::memcpy(out + 1, row.data(), size_t(rowBytes));
         }
     }
-    std::vector<uchar>().swap(row);
 
     const int level = photographicRows * 2 > height ? kPhotoLevel : kScreenLevel;
     std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(level));
