@@ -1,26 +1,48 @@
-// Prints figures of the capture pipeline on the X server named by DISPLAY
-// (the test harness's Xvfb with two 1920x1080 monitors), each beside a peer
-// tool measured in the same run:
-//   1. input event -> first picture of both monitors: a key press sent with
-//      XTEST, through the XInput2 tap, the capture thread's debounce and a
-//      take task on the pool, to the second monitor's picture;
-//   2. grab cost per 1080p monitor (MIT-SHM and GetImage) against
-//      ffmpeg -f x11grab, per frame;
-//   3. PNG save time per slide (both monitors) against ImageMagick's
-//      convert-im6.q16 on the same pictures.
+// Figures of the capture pipeline on the X server named by DISPLAY (the test
+// harness's Xvfb with two 1920x1080 monitors), each beside a peer measured in
+// the same run where there is one. One measure per run:
+//
+//   capture_bench grab [frames]        one MIT-SHM grab of a 1080p monitor,
+//                                      against ffmpeg -f x11grab per frame
+//                                      (a long run less a short one)
+//   capture_bench png [rounds]         PNG save of realistic slides of two
+//                                      monitors (text, diagram, photo),
+//                                      PngWriter against QImage::save
+//   capture_bench latency [events]     key press (XTEST) through the input
+//                                      tap, the debounce and the first take
+//                                      to the picture of the last monitor
+//   capture_bench sustained [seconds]  2 captures a second on both monitors:
+//                                      save backlog, memory, lost slides
+//   capture_bench long [seconds] [slides]
+//                                      a recording of audio (PulseAudio) and
+//                                      slides: memory and the audio file
+//
+// Each run ends with "RESULT <name> ours=<n> peer=<n> ratio=<n> unit=<u>"
+// lines (peer=- ratio=- without a peer); bench/compare.sh runs them all.
 // Not a test: nothing here passes or fails on a number.
 
+#include "AudioRecorder.h"
+#include "AudioSettings.h"
+#include "AudioWriter.h"
+#include "Log.h"
+#include "PngWriter.h"
 #include "Presentation.h"
 #include "ScreenRecorderX11.h"
+#include "SignalMapper.h"
 #include "ThreadPools.h"
 #include "X11DisplayCapture.h"
 #include "X11EventTap.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -28,8 +50,10 @@
 
 #include <xcb/xtest.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -44,35 +68,141 @@ double median(QVector<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
 }
 
-// A slide as a talk shows it: a title, bullet lines, a chart.
-QImage slideLike(QSize size)
+double maximum(const QVector<double>& values)
 {
-    QImage image(size, QImage::Format_RGB32);
+    return values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
+}
+
+void result(const char* name, double ours, double peer, const char* unit)
+{
+    if (peer > 0)
+        std::printf("RESULT %s ours=%.2f peer=%.2f ratio=%.3f unit=%s\n", name, ours, peer, ours / peer, unit);
+    else
+        std::printf("RESULT %s ours=%.2f peer=- ratio=- unit=%s\n", name, ours, unit);
+    std::fflush(stdout);
+}
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double processCpuS()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double rssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Lets the event loop run for a while without spinning the CPU.
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        wait(20);
+    }
+    return true;
+}
+
+// Slides as talks show them, one picture per 1080p monitor.
+QImage textSlide(int monitor)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (int monitor = 0; monitor * 1920 < size.width(); ++monitor) {
-        const int x0 = monitor * 1920;
-        painter.fillRect(x0, 0, 1920, 140, QColor(20, 60, 120));
-        QFont title = painter.font();
-        title.setPixelSize(64);
-        painter.setFont(title);
-        painter.setPen(Qt::white);
-        painter.drawText(x0 + 80, 100, QStringLiteral("Quarterly results, monitor %1").arg(monitor));
-        QFont body = title;
-        body.setPixelSize(40);
-        painter.setFont(body);
-        painter.setPen(Qt::black);
-        for (int line = 0; line < 8; ++line)
-            painter.drawText(x0 + 120, 240 + line * 70, QStringLiteral("\u2022 Point %1: revenue grew by %2 percent").arg(line + 1).arg(line * 3 + 4));
-        QLinearGradient gradient(x0 + 1200, 300, x0 + 1800, 900);
-        gradient.setColorAt(0, QColor(250, 180, 40));
-        gradient.setColorAt(1, QColor(200, 40, 90));
-        for (int bar = 0; bar < 6; ++bar)
-            painter.fillRect(x0 + 1220 + bar * 100, 950 - bar * 110, 70, bar * 110 + 50, gradient);
+    painter.fillRect(0, 0, 1920, 140, QColor(20, 60, 120));
+    QFont font = painter.font();
+    font.setPixelSize(64);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(80, 100, QStringLiteral("Quarterly results, monitor %1").arg(monitor));
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int line = 0; line < 12; ++line)
+        painter.drawText(120, 240 + line * 66,
+                         QStringLiteral("\u2022 Point %1: revenue grew by %2 percent in the north").arg(line + 1).arg(line * 3 + 4));
+    return image;
+}
+
+QImage diagramSlide(int monitor)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    image.fill(QColor(248, 246, 240));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(56);
+    painter.setFont(font);
+    painter.setPen(QColor(30, 30, 30));
+    painter.drawText(80, 110, QStringLiteral("Architecture %1").arg(monitor));
+    font.setPixelSize(30);
+    painter.setFont(font);
+    QLinearGradient gradient(0, 300, 0, 1000);
+    gradient.setColorAt(0, QColor(250, 180, 40));
+    gradient.setColorAt(1, QColor(200, 40, 90));
+    for (int bar = 0; bar < 6; ++bar)
+        painter.fillRect(1220 + bar * 100, 950 - bar * 110, 70, bar * 110 + 50, gradient);
+    for (int box = 0; box < 6; ++box) {
+        const QRect rect(120 + (box % 3) * 330, 260 + (box / 3) * 360, 260, 160);
+        painter.setPen(QPen(QColor(40, 100, 170), 4));
+        painter.setBrush(QColor(220, 232, 248));
+        painter.drawRoundedRect(rect, 18, 18);
+        painter.setPen(QColor(30, 30, 30));
+        painter.drawText(rect, Qt::AlignCenter, QStringLiteral("Service %1").arg(box + 1));
+        if (box % 3 < 2)
+            painter.drawLine(rect.right(), rect.center().y(), rect.right() + 70, rect.center().y());
+    }
+    painter.setPen(QPen(QColor(120, 120, 120), 2, Qt::DashLine));
+    painter.drawEllipse(QPoint(1500, 300), 200, 120);
+    return image;
+}
+
+// A photograph: soft shapes with a little sensor noise, under a title.
+QImage photoSlide(int monitor)
+{
+    QImage image = textSlide(monitor);
+    QRandomGenerator random(quint32(17 + monitor));
+    const QRect frame(160, 180, 1600, 860);
+    for (int y = frame.top(); y <= frame.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = frame.left(); x <= frame.right(); ++x) {
+            const double fx = x / 1920.0, fy = y / 1080.0;
+            const int noise = int(random.bounded(9)) - 4;
+            const int r = int(128 + 60 * std::sin(fx * 7 + fy * 3) + 40 * std::sin(fx * 23 * fy + 1)) + noise;
+            const int g = int(110 + 70 * std::sin(fx * 5 - fy * 9) + 30 * std::cos(fx * 41 + fy * 17)) + noise;
+            const int b = int(90 + 50 * std::cos(fx * 11 + fy * 2) + 40 * std::sin(fy * 29 - fx * 13)) + noise;
+            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
     }
     return image;
 }
+
+// --- grab ------------------------------------------------------------------
 
 double runSeconds(const QString& program, const QStringList& arguments)
 {
@@ -80,15 +210,131 @@ double runSeconds(const QString& program, const QStringList& arguments)
     timer.start();
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
         return -1.0;
     }
     return timer.nsecsElapsed() / 1e9;
 }
 
-// Wraps the real display capture and notes when the first take after an
-// input event has read the last monitor.
+int benchGrab(int frames)
+{
+    // As the takes read the monitors: a connection kept from take to take.
+    const DisplayCaptureFactory factory = X11DisplayCapture::factory();
+    X11DisplayCapture geometry;
+    const QVector<quint32> displays = geometry.activeDisplays(100);
+    if (displays.isEmpty()) {
+        std::printf("grab: no monitors\n");
+        return 1;
+    }
+    const QRect rect = geometry.geometry(displays.first());
+    QVector<double> ours;
+    QVector<double> oursCpu;
+    for (int i = 0; i < frames; ++i) {
+        std::unique_ptr<DisplayCapture> capture = factory();
+        const QVector<quint32> ids = capture->activeDisplays(100);
+        QElapsedTimer timer;
+        timer.start();
+        const double cpu = threadCpuMs();
+        const QImage picture = capture->grab(ids.first());
+        ours.append(timer.nsecsElapsed() / 1e6);
+        oursCpu.append(threadCpuMs() - cpu);
+        if (picture.isNull())
+            std::printf("grab failed\n");
+    }
+
+    // ffmpeg: a long run less a short one, so that its start-up and the
+    // opening of the grab fall out; three pairs, the median.
+    const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    auto ffmpeg = [&](int count) {
+        return runSeconds(QStringLiteral("ffmpeg"),
+                          {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate", "1000",
+                           "-video_size", QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height()), "-i",
+                           QStringLiteral("%1+%2,%3").arg(display).arg(rect.x()).arg(rect.y()), "-frames:v",
+                           QString::number(count), "-f", "rawvideo", "-y", "/dev/null"});
+    };
+    QVector<double> peer;
+    for (int pair = 0; pair < 3; ++pair) {
+        const double few = ffmpeg(20);
+        const double many = ffmpeg(20 + frames);
+        if (few > 0 && many > 0)
+            peer.append((many - few) * 1000.0 / frames);
+    }
+    std::printf("grab %dx%d monitor: ours (MIT-SHM, kept connection) median %.2f ms (CPU %.2f ms), %d grabs; "
+                "ffmpeg -f x11grab %.2f ms per frame (median of %d long-less-short runs: %s)\n",
+                rect.width(), rect.height(), median(ours), median(oursCpu), frames, median(peer), int(peer.size()),
+                qPrintable([&] {
+                    QStringList list;
+                    for (double value : peer)
+                        list << QString::number(value, 'f', 2);
+                    return list.join(QStringLiteral(" "));
+                }()));
+    result("grab-1080p", median(ours), median(peer), "ms");
+    return 0;
+}
+
+// --- PNG -------------------------------------------------------------------
+
+int benchPng(int rounds)
+{
+    struct Kind
+    {
+        const char* name;
+        QVector<QImage> monitors;
+        QVector<double> oursMs, oursCpuMs, qtMs, qtCpuMs;
+        qint64 oursBytes = 0, qtBytes = 0;
+    };
+    QVector<Kind> kinds = {{"text", {textSlide(0), textSlide(1)}},
+                           {"diagram", {diagramSlide(0), diagramSlide(1)}},
+                           {"photo", {photoSlide(0), textSlide(1)}}};
+    QTemporaryDir dir;
+    for (int round = 0; round < rounds; ++round) {
+        for (Kind& kind : kinds) {
+            // Alternating which goes first spreads the machine's moods.
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool ours = (round + pass) % 2 == 0;
+                QElapsedTimer timer;
+                timer.start();
+                const double cpu = threadCpuMs();
+                qint64 bytes = 0;
+                for (int i = 0; i < kind.monitors.size(); ++i) {
+                    const QString path = dir.filePath(QStringLiteral("%1-%2-%3.png").arg(kind.name).arg(ours).arg(i));
+                    if (ours)
+                        PngWriter::write(kind.monitors.at(i), path);
+                    else
+                        kind.monitors.at(i).save(path, "PNG");
+                    bytes += QFileInfo(path).size();
+                }
+                (ours ? kind.oursMs : kind.qtMs).append(timer.nsecsElapsed() / 1e6);
+                (ours ? kind.oursCpuMs : kind.qtCpuMs).append(threadCpuMs() - cpu);
+                (ours ? kind.oursBytes : kind.qtBytes) = bytes;
+            }
+        }
+    }
+    std::printf("PNG save per slide of 2 monitors of 1920x1080, median of %d:\n", rounds);
+    std::printf("  %-8s %12s %12s %10s %12s %12s %10s %7s %7s\n", "slide", "ours ms", "ours CPU", "ours KiB",
+                "Qt ms", "Qt CPU", "Qt KiB", "time", "size");
+    double oursMs = 0, qtMs = 0, oursKiB = 0, qtKiB = 0;
+    for (const Kind& kind : kinds) {
+        std::printf("  %-8s %12.1f %12.1f %10lld %12.1f %12.1f %10lld %7.2f %7.2f\n", kind.name, median(kind.oursMs),
+                    median(kind.oursCpuMs), kind.oursBytes / 1024, median(kind.qtMs), median(kind.qtCpuMs),
+                    kind.qtBytes / 1024, median(kind.oursMs) / median(kind.qtMs),
+                    double(kind.oursBytes) / double(kind.qtBytes));
+        oursMs += median(kind.oursMs) / kinds.size();
+        qtMs += median(kind.qtMs) / kinds.size();
+        oursKiB += kind.oursBytes / 1024.0 / kinds.size();
+        qtKiB += kind.qtBytes / 1024.0 / kinds.size();
+    }
+    std::printf("  (RESULT lines: the mean over the three slides)\n");
+    result("png-save", oursMs, qtMs, "ms");
+    result("png-size", oursKiB, qtKiB, "KiB");
+    return 0;
+}
+
+// --- input to picture ------------------------------------------------------
+
+// Wraps the display capture of the takes and notes when the first take after
+// a key press has read the last monitor.
 class TimedCapture : public DisplayCapture
 {
 public:
@@ -98,17 +344,18 @@ public:
         QElapsedTimer clock;
         qint64 sentNs = -1; // when the last key press was sent
         QVector<double> latenciesMs;
+        DisplayCaptureFactory real = X11DisplayCapture::factory();
     };
 
-    explicit TimedCapture(Shared* shared) : m_shared(shared) {}
+    explicit TimedCapture(Shared* shared) : m_shared(shared), m_capture(shared->real()) {}
     QVector<quint32> activeDisplays(int maxCount) override
     {
-        m_displays = m_capture.activeDisplays(maxCount);
+        m_displays = m_capture->activeDisplays(maxCount);
         return m_displays;
     }
     QImage grab(quint32 display) override
     {
-        QImage picture = m_capture.grab(display);
+        QImage picture = m_capture->grab(display);
         if (!m_displays.isEmpty() && display == m_displays.last()) {
             std::lock_guard<std::mutex> lock(m_shared->mutex);
             if (m_shared->sentNs >= 0) {
@@ -121,11 +368,44 @@ public:
 
 private:
     Shared* m_shared;
-    X11DisplayCapture m_capture;
+    std::unique_ptr<DisplayCapture> m_capture;
     QVector<quint32> m_displays;
 };
 
-void benchInputToPicture(int samples)
+// A screen recorder in a capture thread of its own, as Recorder runs it.
+struct CaptureThread
+{
+    QThread thread;
+    ScreenRecorder* recorder = nullptr;
+
+    void start(ScreenRecorder* screenRecorder)
+    {
+        recorder = screenRecorder;
+        QObject::connect(&thread, &QThread::started, recorder, &ScreenRecorder::init);
+        QObject::connect(&thread, &QThread::finished, recorder, &ScreenRecorder::deinit);
+        recorder->moveToThread(&thread);
+        thread.start();
+    }
+    bool startCapture(Presentation* presentation)
+    {
+        bool started = false;
+        QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, started),
+                                  Q_ARG(Presentation*, presentation));
+        return started;
+    }
+    bool stop(int timeoutMs)
+    {
+        bool stopped = false;
+        QObject::connect(recorder, &ScreenRecorder::stopped, &thread, [&stopped] { stopped = true; }, Qt::DirectConnection);
+        QMetaObject::invokeMethod(recorder, "stopCapture", Qt::QueuedConnection);
+        const bool done = waitFor([&stopped] { return bool(stopped); }, timeoutMs);
+        thread.quit();
+        thread.wait();
+        return done;
+    }
+};
+
+int benchLatency(int events)
 {
     TimedCapture::Shared shared;
     shared.clock.start();
@@ -136,143 +416,305 @@ void benchInputToPicture(int samples)
     presentation.setRecordingStart(QDateTime::currentDateTime());
 
     auto* recorder = new ScreenRecorderX11([&shared] { return std::unique_ptr<DisplayCapture>(new TimedCapture(&shared)); });
-    QThread thread;
-    QObject::connect(&thread, &QThread::started, recorder, &ScreenRecorder::init);
-    QObject::connect(&thread, &QThread::finished, recorder, &ScreenRecorder::deinit);
     X11EventTap* tap = recorder->tap();
-    recorder->moveToThread(&thread);
-    thread.start();
-    while (!tap->isInstalled())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection, Q_ARG(Presentation*, &presentation));
+    CaptureThread capture;
+    capture.start(recorder);
+    if (!waitFor([tap] { return tap->isInstalled(); }, 30000) || !capture.startCapture(&presentation)) {
+        std::printf("latency: the recorder did not start\n");
+        return 1;
+    }
 
     xcb_connection_t* input = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root_window = xcb_setup_roots_iterator(xcb_get_setup(input)).data->root;
+    const xcb_window_t rootWindow = xcb_setup_roots_iterator(xcb_get_setup(input)).data->root;
     const uint8_t keycode = 65; // space on the default keymap
-    for (int i = 0; i < samples; ++i) {
-        // Past the 700 ms between captures, so every press is taken at once.
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 900)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < events; ++i) {
+        // Past the 700 ms between captures, so that every press is taken at
+        // once, with retakes of the capture before still running.
+        wait(1100);
         {
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.sentNs = shared.clock.nsecsElapsed();
         }
-        xcb_test_fake_input(input, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, root_window, 0, 0, 0);
-        xcb_test_fake_input(input, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, root_window, 0, 0, 0);
+        xcb_test_fake_input(input, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, rootWindow, 0, 0, 0);
+        xcb_test_fake_input(input, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, rootWindow, 0, 0, 0);
         xcb_flush(input);
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    wait(1500);
     xcb_disconnect(input);
-    QMetaObject::invokeMethod(recorder, "stopCapture", Qt::QueuedConnection);
-    settle.restart();
-    while (settle.elapsed() < 4000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    thread.quit();
-    thread.wait();
+    capture.stop(60000);
     ThreadPools::named("saveScreenshotThreadPool")->waitForDone();
 
     std::lock_guard<std::mutex> lock(shared.mutex);
-    std::printf("input event -> first picture of both monitors: median %.2f ms, min %.2f, max %.2f (%d presses)\n",
-                median(shared.latenciesMs),
-                shared.latenciesMs.isEmpty() ? 0.0 : *std::min_element(shared.latenciesMs.cbegin(), shared.latenciesMs.cend()),
-                shared.latenciesMs.isEmpty() ? 0.0 : *std::max_element(shared.latenciesMs.cbegin(), shared.latenciesMs.cend()),
-                int(shared.latenciesMs.size()));
+    QVector<double> sorted = shared.latenciesMs;
+    std::sort(sorted.begin(), sorted.end());
+    QStringList all;
+    for (double value : sorted)
+        all << QString::number(value, 'f', 1);
+    std::printf("input event -> first picture of both monitors: median %.2f ms, min %.2f, max %.2f (%d of %d presses)\n"
+                "  sorted: %s\n",
+                median(sorted), sorted.isEmpty() ? 0.0 : sorted.first(), maximum(sorted), int(sorted.size()), events,
+                qPrintable(all.join(QStringLiteral(" "))));
+    result("input-latency-median", median(sorted), 0, "ms");
+    result("input-latency-max", maximum(sorted), 0, "ms");
+    return sorted.size() == events ? 0 : 1;
 }
 
-void benchGrab(int frames)
+// --- recording over time ---------------------------------------------------
+
+// Memory once a second; the growth is the median of the last minute less the
+// median of the second minute (the first one fills caches and pools).
+struct MemoryTrace
 {
-    X11DisplayCapture capture;
-    const QVector<quint32> displays = capture.activeDisplays(100);
-    if (displays.isEmpty()) {
-        std::printf("grab: no monitors\n");
-        return;
+    QVector<double> samples; // MB, one a second
+
+    double growthMb() const
+    {
+        const int n = samples.size();
+        if (n < 4)
+            return 0;
+        const int minute = std::min(60, n / 4);
+        const QVector<double> second = samples.mid(minute, minute);
+        const QVector<double> last = samples.mid(n - minute);
+        return median(last) - median(second);
     }
-    const QRect rect = capture.geometry(displays.first());
-    for (bool shm : {true, false}) {
-        capture.setUseSharedMemory(shm);
-        QVector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            const QImage picture = capture.grab(displays.at(i % displays.size()));
-            ms.append(timer.nsecsElapsed() / 1e6);
-            if (picture.isNull())
-                std::printf("grab failed\n");
+    double peakAfterFirstMinuteMb() const
+    {
+        const int minute = std::min(60, samples.size() / 4);
+        return maximum(samples.mid(minute));
+    }
+};
+
+// Slides whose save began (the presentation counts them then) and has not
+// finished: both pictures are not yet on disk.
+class SaveBacklog
+{
+public:
+    SaveBacklog(Presentation* presentation, int monitors) : m_presentation(presentation), m_monitors(monitors) {}
+
+    int count()
+    {
+        const int started = m_presentation->slideCount();
+        const QDir folder = m_presentation->directory();
+        while (m_saved < started) {
+            bool all = true;
+            for (int monitor = 0; monitor < m_monitors && all; ++monitor)
+                all = folder.exists(QStringLiteral("%1-%2.png").arg(monitor).arg(m_saved + 1, 4, 10, QLatin1Char('0')));
+            if (!all)
+                break;
+            ++m_saved;
         }
-        std::printf("grab %dx%d monitor, %-8s: median %.2f ms per monitor (%d grabs)\n", rect.width(), rect.height(),
-                    shm ? "MIT-SHM" : "GetImage", median(ms), frames);
+        return started - m_saved;
     }
 
-    // ffmpeg's start-up is taken out by running two frame counts.
-    const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
-    auto ffmpeg = [&](int count) {
-        return runSeconds(QStringLiteral("ffmpeg"),
-                          {"-loglevel", "error", "-f", "x11grab", "-framerate", "1000", "-video_size",
-                           QStringLiteral("%1x%2").arg(rect.width()).arg(rect.height()), "-i",
-                           QStringLiteral("%1+%2,%3").arg(display).arg(rect.x()).arg(rect.y()), "-frames:v",
-                           QString::number(count), "-f", "rawvideo", "-y", "/dev/null"});
+private:
+    Presentation* m_presentation;
+    int m_monitors;
+    int m_saved = 0;
+};
+
+struct SlideCheck
+{
+    int pictures = 0;
+    int secondsLines = 0;
+    int msLines = 0;
+};
+
+SlideCheck checkSlides(const QDir& folder, int slides, int monitors)
+{
+    SlideCheck check;
+    for (int slide = 1; slide <= slides; ++slide)
+        for (int monitor = 0; monitor < monitors; ++monitor)
+            check.pictures += QImageReader(folder.filePath(QStringLiteral("%1-%2.png").arg(monitor).arg(slide, 4, 10, QLatin1Char('0')))).canRead();
+    auto lines = [&](const char* name) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
     };
-    const double few = ffmpeg(10);
-    const double many = ffmpeg(10 + frames);
-    if (few >= 0 && many >= 0)
-        std::printf("grab %dx%d monitor, ffmpeg -f x11grab: %.2f ms per frame (%d frames, start-up excluded)\n",
-                    rect.width(), rect.height(), (many - few) * 1000.0 / frames, frames);
+    check.secondsLines = lines("timestamps.txt");
+    check.msLines = lines("timestamps_ms.txt");
+    return check;
 }
 
-void benchPng(int rounds)
+// Captures on both monitors at a steady rate, through the screen recorder in
+// its capture thread with the real takes, retakes and saves: each capture
+// request ends the one before it, as a slide change does.
+struct SlideDriver
 {
-    // The same pictures for both: what the monitors show, read back.
-    const QImage screen = slideLike(QSize(3840, 1080));
-    QTemporaryDir dir;
-    const QString rootPicture = dir.filePath(QStringLiteral("root.png"));
-    screen.save(rootPicture);
-    QProcess::execute(QStringLiteral("display"), {"-window", "root", rootPicture});
-    X11DisplayCapture capture;
-    QVector<QImage> pictures;
-    for (quint32 display : capture.activeDisplays(100))
-        pictures.append(capture.grab(display));
-    QStringList ppms;
-    for (int i = 0; i < pictures.size(); ++i) {
-        ppms << dir.filePath(QStringLiteral("%1.ppm").arg(i));
-        pictures.at(i).save(ppms.last());
-    }
+    CaptureThread capture;
+    QTimer timer;
+    int requested = 0;
+    int made = 0;
 
-    QVector<double> ours;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
+    bool start(Presentation* presentation, int intervalMs)
+    {
+        auto* recorder = new ScreenRecorder(X11DisplayCapture::factory());
+        QObject::connect(recorder, &ScreenRecorder::captureStarted, &timer, [this] { ++made; });
+        capture.start(recorder);
+        if (!capture.startCapture(presentation))
+            return false;
+        timer.setInterval(intervalMs);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++requested;
+            // The capture itself, past the input debounce: the rate is the
+            // load asked for.
+            QMetaObject::invokeMethod(capture.recorder, "_captureScreens", Qt::QueuedConnection);
+        });
         timer.start();
-        for (int i = 0; i < pictures.size(); ++i)
-            pictures.at(i).save(dir.filePath(QStringLiteral("%1-0001.png").arg(i)), "PNG");
-        ours.append(timer.nsecsElapsed() / 1e6);
+        return true;
     }
-    qint64 ourBytes = 0;
-    for (int i = 0; i < pictures.size(); ++i)
-        ourBytes += QFileInfo(dir.filePath(QStringLiteral("%1-0001.png").arg(i))).size();
+};
 
-    // ImageMagick: PPM to PNG, less the same run writing PPM (start-up and
-    // reading), per slide of all monitors.
-    QVector<double> theirs;
-    for (int round = 0; round < rounds; ++round) {
-        double total = 0;
-        for (int i = 0; i < ppms.size(); ++i) {
-            const double png = runSeconds(QStringLiteral("convert-im6.q16"), {ppms.at(i), dir.filePath(QStringLiteral("im-%1.png").arg(i))});
-            const double copy = runSeconds(QStringLiteral("convert-im6.q16"), {ppms.at(i), dir.filePath(QStringLiteral("im-%1.ppm").arg(i))});
-            total += (png - copy) * 1000.0;
+int benchSustained(int seconds)
+{
+    QTemporaryDir root;
+    QCoreApplication::instance()->setProperty("directory", root.path());
+    Presentation presentation;
+    presentation.init(false);
+    presentation.setRecordingStart(QDateTime::currentDateTime());
+    const int monitors = X11DisplayCapture().activeDisplays(100).size();
+
+    SlideDriver driver;
+    if (!driver.start(&presentation, 500))
+        return 1;
+    SaveBacklog backlog(&presentation, monitors);
+    int backlogMax = 0;
+    MemoryTrace memory;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpuStart = processCpuS();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { backlogMax = std::max(backlogMax, backlog.count()); });
+    poll.start(50);
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        memory.samples.append(rssMb());
+        if (memory.samples.size() % 60 == 0) {
+            std::printf("  %4d s: %d captures, %d slides saved, backlog max %d, RSS %.1f MB\n",
+                        int(memory.samples.size()), driver.made, presentation.slideCount() - backlog.count(),
+                        backlogMax, memory.samples.last());
+            std::fflush(stdout);
         }
-        theirs.append(total);
-    }
-    qint64 theirBytes = 0;
-    for (int i = 0; i < ppms.size(); ++i)
-        theirBytes += QFileInfo(dir.filePath(QStringLiteral("im-%1.png").arg(i))).size();
+    });
+    sample.start(1000);
+    wait(seconds * 1000);
+    driver.timer.stop();
+    poll.stop();
+    sample.stop();
+    const double cpu = processCpuS() - cpuStart;
+    const double runS = elapsed.elapsed() / 1000.0;
+    const bool stopped = driver.capture.stop(120000);
+    ThreadPools::named("saveScreenshotThreadPool")->waitForDone();
 
-    std::printf("PNG save per slide (%d monitors of 1920x1080): Qt %.1f ms (%lld KiB), convert-im6.q16 %.1f ms "
-                "(%lld KiB, start-up excluded); median of %d\n",
-                int(pictures.size()), median(ours), ourBytes / 1024, median(theirs), theirBytes / 1024, rounds);
+    const SlideCheck check = checkSlides(presentation.directory(), driver.made, monitors);
+    const int lost = driver.made - std::min(check.pictures / std::max(1, monitors), std::min(check.secondsLines, check.msLines));
+    std::printf("sustained: %.0f s, %d capture requests, %d captures on %d monitors, %d slides counted, "
+                "%d pictures readable, %d/%d time-stamp lines, %d lost%s\n"
+                "  save backlog max %d slides; RSS growth %.1f MB (median of the last minute less the second), "
+                "peak after the first minute %.1f MB; CPU %.1f s (%.0f%% of one core)\n",
+                runS, driver.requested, driver.made, monitors, presentation.slideCount(), check.pictures,
+                check.secondsLines, check.msLines, lost, stopped ? "" : " (the stop did not finish)", backlogMax,
+                memory.growthMb(), memory.peakAfterFirstMinuteMb(), cpu, 100.0 * cpu / runS);
+    result("sustained-backlog-max", backlogMax, 0, "slides");
+    result("sustained-rss-growth", memory.growthMb(), 0, "MB");
+    result("sustained-slides-lost", lost, 0, "slides");
+    return lost == 0 && stopped ? 0 : 1;
+}
+
+// A WAV file is exact when its header counts the bytes that follow it and
+// those are all the bytes the device delivered.
+struct WavCheck
+{
+    qint64 fileBytes = 0;
+    qint64 riffSize = -1;
+    qint64 dataSize = -1;
+};
+
+WavCheck readWav(const QString& path)
+{
+    WavCheck check;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return check;
+    check.fileBytes = file.size();
+    const QByteArray head = file.read(44);
+    if (head.size() < 44 || !head.startsWith("RIFF") || head.mid(36, 4) != "data")
+        return check;
+    auto u32 = [&head](int at) {
+        return qint64(quint8(head[at])) | qint64(quint8(head[at + 1])) << 8 | qint64(quint8(head[at + 2])) << 16
+            | qint64(quint8(head[at + 3])) << 24;
+    };
+    check.riffSize = u32(4);
+    check.dataSize = u32(40);
+    return check;
+}
+
+int benchLong(int seconds, int slides)
+{
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        std::fprintf(stderr, "long: PULSE_SERVER is not set (run under the harness)\n");
+        return 2;
+    }
+    Log log;
+    SignalMapper mapper;
+    QTemporaryDir root(QDir::home().filePath(QStringLiteral(".vc-bench-XXXXXX")));
+    QCoreApplication::instance()->setProperty("directory", root.path());
+    AudioSettings settings;
+    Presentation presentation;
+    if (!settings.isAvailable() || !presentation.init(false)) {
+        std::printf("long: no microphone or no folder\n");
+        return 1;
+    }
+    presentation.setRecordingStart(QDateTime::currentDateTime());
+    AudioRecorder audio;
+    if (!audio.start(&presentation)) {
+        std::printf("long: the audio recorder did not start\n");
+        return 1;
+    }
+    const int monitors = X11DisplayCapture().activeDisplays(100).size();
+    SlideDriver driver;
+    if (!driver.start(&presentation, int(qint64(seconds) * 1000 / std::max(1, slides))))
+        return 1;
+    MemoryTrace memory;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        memory.samples.append(rssMb());
+        if (memory.samples.size() % 300 == 0) {
+            std::printf("  %5d s: %d slides, audio %lld bytes, RSS %.1f MB\n", int(memory.samples.size()),
+                        presentation.slideCount(), audio.writer()->bytesReceived(), memory.samples.last());
+            std::fflush(stdout);
+        }
+    });
+    sample.start(1000);
+    wait(seconds * 1000);
+    driver.timer.stop();
+    sample.stop();
+    const double runS = elapsed.elapsed() / 1000.0;
+    const bool slidesStopped = driver.capture.stop(120000);
+    const qint64 received = audio.writer()->bytesReceived();
+    bool audioStopped = false;
+    QObject::connect(&audio, &AudioRecorder::stopped, [&audioStopped] { audioStopped = true; });
+    audio.stop();
+    waitFor([&audioStopped] { return audioStopped; }, 120000);
+    ThreadPools::named("saveScreenshotThreadPool")->waitForDone();
+
+    const WavCheck wav = readWav(presentation.audioPath().toLocalFile());
+    const qint64 written = audio.writer()->bytesReceived();
+    const bool exact = wav.dataSize == wav.fileBytes - 44 && wav.riffSize == wav.fileBytes - 8
+        && wav.dataSize == written && written >= received;
+    const SlideCheck check = checkSlides(presentation.directory(), driver.made, monitors);
+    std::printf("long recording: %.0f s, %d slides on %d monitors (%d pictures readable, %d/%d time-stamp lines)\n"
+                "  audio.wav: %lld bytes, header data %lld, RIFF %lld, device delivered %lld bytes "
+                "(%.1f s at 44100 bytes/s, %+.0f ms against the clock): %s\n"
+                "  RSS growth %.1f MB (median of the last minute less the second), peak after the first minute %.1f MB%s\n",
+                runS, driver.made, monitors, check.pictures, check.secondsLines, check.msLines, wav.fileBytes,
+                wav.dataSize, wav.riffSize, written, written / 44100.0, written / 44.1 - runS * 1000.0,
+                exact ? "exact" : "NOT EXACT", memory.growthMb(), memory.peakAfterFirstMinuteMb(),
+                slidesStopped && audioStopped ? "" : " (a stop did not finish)");
+    result("long-recording-rss-growth", memory.growthMb(), 0, "MB");
+    result("long-recording-audio-exact", exact ? 1 : 0, 0, "bool");
+    return exact ? 0 : 1;
 }
 
 } // namespace
@@ -281,16 +723,31 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    auto number = [&](int index, int fallback) {
+        return argc > index ? QString::fromLocal8Bit(argv[index]).toInt() : fallback;
+    };
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "capture_bench needs an X server (run it through bench/run.sh)\n");
-        return 1;
+        std::fprintf(stderr, "capture_bench needs an X server (run it through bench/compare.sh)\n");
+        return 2;
     }
     qRegisterMetaType<Presentation*>();
     ThreadPools::create(&app);
-    std::printf("capture_bench on %s, %d cores\n", qgetenv("DISPLAY").constData(), QThread::idealThreadCount());
-    benchGrab(60);
-    benchPng(5);
-    benchInputToPicture(15);
+    std::printf("capture_bench %s on %s, %d cores\n", qPrintable(mode), qgetenv("DISPLAY").constData(),
+                QThread::idealThreadCount());
+    int status = 2;
+    if (mode == QLatin1String("grab"))
+        status = benchGrab(number(2, 200));
+    else if (mode == QLatin1String("png"))
+        status = benchPng(number(2, 7));
+    else if (mode == QLatin1String("latency"))
+        status = benchLatency(number(2, 30));
+    else if (mode == QLatin1String("sustained"))
+        status = benchSustained(number(2, 600));
+    else if (mode == QLatin1String("long"))
+        status = benchLong(number(2, 600), number(3, 125));
+    else
+        std::fprintf(stderr, "usage: capture_bench grab|png|latency|sustained|long [count] [slides]\n");
     ThreadPools::drainAndDestroy(&app);
-    return 0;
+    return status;
 }

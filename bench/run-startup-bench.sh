@@ -3,12 +3,7 @@
 # test harness's X server:
 #   bash bench/run-startup-bench.sh [runs]     (default 7)
 set -uo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash scripts/install-deps.sh test || exit 1
-bash scripts/build.sh build || exit 1
-# shellcheck source=../tests/support/harness.sh
-source tests/support/harness.sh
-harness_start || exit 1
-trap harness_stop EXIT
+# shellcheck source=prepare.sh
+source "$(dirname "$0")/prepare.sh"
+bench_prepare || exit 1
 build/bin/app/startup_bench build/bin/app/vellumcast build/bin/app/minimal_qml_window "${1:-7}"

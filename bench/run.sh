@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them under the test harness's X server:
-#   bash bench/run.sh
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-bash scripts/install-deps.sh test
-bash scripts/build.sh build
-# shellcheck source=../tests/support/harness.sh
-source tests/support/harness.sh
-harness_start
-trap harness_stop EXIT
-"$root/build/bin/app/capture_bench"
+# Builds the capture benchmark and runs one of its measures under the test
+# harness's X server (bench/compare.sh runs them all, beside the peers):
+#   bash bench/run.sh grab|png|latency|sustained|long [count] [slides]
+set -uo pipefail
+# shellcheck source=prepare.sh
+source "$(dirname "$0")/prepare.sh"
+bench_prepare || exit 1
+build/bin/app/capture_bench "${@:-png}"

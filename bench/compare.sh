@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Every benchmark of recording and upload beside its peer, in one run, by hand
+# (not by CI). Builds or reuses the normal build tree and starts what it needs
+# from the test harness.
+#   bash bench/compare.sh [--long]
+# Default about 25 minutes on 2 cores: the upload benchmark (its own script and
+# harness), then grab, PNG save and input latency, then the sustained load (10
+# minutes) and the long recording (10 minutes; the full 2 hours with --long)
+# side by side: they are separate processes, and running them together is the
+# heavier case for the sustained one. Ends with one line per measure:
+#   RESULT <name> ours=<n> peer=<n> ratio=<ours/peer> unit=<u>
+# with peer=- ratio=- where a measure has no peer, and ours=- where a
+# benchmark did not report it (the reason is printed above).
+set -uo pipefail
+# shellcheck source=prepare.sh
+source "$(dirname "$0")/prepare.sh"
+
+long_seconds=600
+long_slides=125 # 1,500 slides in 2 hours, at the same pace
+if [ "${1:-}" = --long ]; then
+    long_seconds=7200
+    long_slides=1500
+fi
+work=$(mktemp -d)
+results="$work/results"
+: >"$results"
+
+bash scripts/install-deps.sh test >/dev/null || exit 1
+bash scripts/build.sh build >/dev/null || exit 1
+bench=build/bin/app/capture_bench
+[ -x "$bench" ] || { echo "no $bench (the XTEST client library is missing?)"; exit 1; }
+
+echo "== upload (bench/run-upload-bench.sh)"
+bash bench/run-upload-bench.sh 2>&1 | tee "$work/upload.log"
+grep '^RESULT ' "$work/upload.log" >>"$results"
+
+bench_prepare --quiet || { echo "the test harness did not start"; exit 1; }
+trap 'harness_stop; rm -rf "$work"' EXIT
+
+# Qt's and the application's debug chatter is not part of the figures.
+capture() { # log name, arguments...
+    local log=$1
+    shift
+    "$bench" "$@" >"$work/$log" 2>"$work/$log.err"
+    local status=$?
+    cat "$work/$log"
+    [ $status -eq 0 ] || { echo "capture_bench $* ended with status $status:"; tail -5 "$work/$log.err"; }
+    grep '^RESULT ' "$work/$log" >>"$results"
+}
+
+echo "== grab of a 1080p monitor, beside ffmpeg -f x11grab"
+capture grab.log grab 200
+echo "== PNG save, beside Qt's default encoder"
+capture png.log png 7
+echo "== input event to the first picture of both monitors"
+capture latency.log latency 30
+echo "== sustained load ($((600 / 60)) min) and long recording ($((long_seconds / 60)) min), side by side"
+capture sustained.log sustained 600 &
+sustained=$!
+capture long.log long "$long_seconds" "$long_slides" &
+longrun=$!
+wait "$sustained" "$longrun"
+
+echo
+echo "== results"
+unit_of() {
+    case "$1" in
+        upload-346mb|upload-1gb) echo s ;;
+        upload-1gb-peak-rss|sustained-rss-growth|long-recording-rss-growth) echo MB ;;
+        png-save|input-latency-*|grab-1080p) echo ms ;;
+        png-size) echo KiB ;;
+        long-recording-audio-exact) echo bool ;;
+        *) echo slides ;;
+    esac
+}
+for name in upload-346mb upload-1gb upload-1gb-peak-rss png-save png-size input-latency-median \
+    input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
+    sustained-slides-lost long-recording-audio-exact; do
+    line=$(grep "^RESULT $name " "$results" | tail -n 1)
+    if [ -n "$line" ]; then
+        echo "$line"
+    else
+        echo "RESULT $name ours=- peer=- ratio=- unit=$(unit_of "$name")"
+    fi
+done
