@@ -230,17 +230,19 @@ int benchGrab(int frames)
     const QRect rect = geometry.geometry(displays.first());
     QVector<double> ours;
     QVector<double> oursCpu;
+    // A whole take (the monitor list and every monitor, as a take reads
+    // them), per monitor.
     for (int i = 0; i < frames; ++i) {
         std::unique_ptr<DisplayCapture> capture = factory();
-        const QVector<quint32> ids = capture->activeDisplays(100);
         QElapsedTimer timer;
         timer.start();
         const double cpu = threadCpuMs();
-        const QImage picture = capture->grab(ids.first());
-        ours.append(timer.nsecsElapsed() / 1e6);
-        oursCpu.append(threadCpuMs() - cpu);
-        if (picture.isNull())
-            std::printf("grab failed\n");
+        const QVector<quint32> ids = capture->activeDisplays(100);
+        for (quint32 id : ids)
+            if (capture->grab(id).isNull())
+                std::printf("grab failed\n");
+        ours.append(timer.nsecsElapsed() / 1e6 / std::max(1, int(ids.size())));
+        oursCpu.append((threadCpuMs() - cpu) / std::max(1, int(ids.size())));
     }
 
     // ffmpeg: a long run less a short one, so that its start-up and the
@@ -260,7 +262,7 @@ int benchGrab(int frames)
         if (few > 0 && many > 0)
             peer.append((many - few) * 1000.0 / frames);
     }
-    std::printf("grab %dx%d monitor: ours (MIT-SHM, kept connection) median %.2f ms (CPU %.2f ms), %d grabs; "
+    std::printf("grab %dx%d monitor: ours (MIT-SHM, kept connection, whole takes per monitor) median %.2f ms (CPU %.2f ms), %d takes; "
                 "ffmpeg -f x11grab %.2f ms per frame (median of %d long-less-short runs: %s)\n",
                 rect.width(), rect.height(), median(ours), median(oursCpu), frames, median(peer), int(peer.size()),
                 qPrintable([&] {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRect>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 // Display capture on an X server: every active RandR monitor is a display,
@@ -40,12 +41,22 @@ public:
     // The active monitors' sizes in the order activeDisplays() lists them,
     // and the primary one's index, on a connection of its own (any thread).
     static Presentation::ScreenLayout screenLayout();
+    // With MIT-SHM, activeDisplays() already asks for every monitor's
+    // picture, each into its own part of one segment, so that one round trip
+    // to the server reads them all; grab() collects the answer.
     QImage grab(quint32 display) override;
 
     // The rectangle of a display listed by the last activeDisplays().
     QRect geometry(quint32 display) const { return m_geometry.value(display); }
 
 private:
+    struct Requested
+    {
+        xcb_shm_get_image_cookie_t cookie;
+        size_t offsetBytes;
+    };
+    void requestAll(const QVector<quint32>& displays);
+    void discardRequests();
     QImage grabShared(const QRect& rect);
     QImage grabPlain(const QRect& rect);
     bool ensureSegment(size_t sizeBytes);
@@ -59,6 +70,7 @@ private:
     bool m_shmOffered = false;
     bool m_shmAvailable = false;
     QHash<quint32, QRect> m_geometry;
+    QHash<quint32, Requested> m_requested; // pictures asked for, not collected
 
     // One shared-memory segment, grown to the largest monitor and reused.
     int m_shmId = -1;
