@@ -3,22 +3,19 @@
 #include "AudioDeviceScan.h"
 #include "LogCategories.h"
 
-#include <QThread>
-
 AudioSettings* AudioSettings::s_instance = nullptr;
 
 AudioSettings::AudioSettings(QObject* parent)
-    : QObject(parent), m_scanThread(new QThread), m_scan(new AudioDeviceScan(pollIntervalMs))
+    : QObject(parent),
+      m_scanThread(QStringLiteral("AudioDeviceScan")),
+      m_scan(m_scanThread.adopt(new AudioDeviceScan(pollIntervalMs)))
 {
     qRegisterMetaType<QAudioDeviceInfo>("QAudioDeviceInfo");
     qRegisterMetaType<QList<QAudioDeviceInfo>>("QList<QAudioDeviceInfo>");
     qRegisterMetaType<QAudioFormat>("QAudioFormat");
-    m_scan->moveToThread(m_scanThread);
-    connect(m_scanThread, &QThread::started, m_scan, &AudioDeviceScan::start);
-    connect(m_scanThread, &QThread::finished, m_scan, &QObject::deleteLater);
     connect(m_scan, &AudioDeviceScan::scanned, this, &AudioSettings::applyAvailableDevices);
-    m_scanThread->setObjectName(QStringLiteral("AudioDeviceScan"));
-    m_scanThread->start(QThread::LowPriority);
+    QMetaObject::invokeMethod(m_scan, &AudioDeviceScan::start, Qt::QueuedConnection);
+    m_scanThread.start();
     if (const auto first = m_scan->waitForFirstListing(kFirstListingWaitMs))
         m_availableDevices = *first;
     else
@@ -32,14 +29,6 @@ AudioSettings::~AudioSettings()
 {
     if (s_instance == this)
         s_instance = nullptr;
-    m_scanThread->quit();
-    if (m_scanThread->wait(kQuitWaitMs)) {
-        delete m_scanThread;
-    } else {
-        // A device hangs in its open: quitting must not wait for it. The
-        // thread and its listing are left to the end of the process.
-        qCWarning(logAudio) << "AudioSettings: an audio input listing did not end; not waiting for it";
-    }
 }
 
 AudioSettings* AudioSettings::instance() { return s_instance; }

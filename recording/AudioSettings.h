@@ -1,12 +1,13 @@
 #pragma once
 
+#include "WorkerThread.h"
+
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QList>
 #include <QObject>
 
 class AudioDeviceScan;
-class QThread;
 
 // The microphone choice: the input devices (listed again twice a second by
 // an AudioDeviceScan on a thread of its own, so a plugged or unplugged
@@ -32,8 +33,6 @@ public:
     // How long the start waits for the first listing; a slower one (a
     // device hanging when opened) fills the list when it ends.
     static constexpr int kFirstListingWaitMs = 2000;
-    // How long quitting waits for a listing that is under way.
-    static constexpr int kQuitWaitMs = 2000;
 
     explicit AudioSettings(QObject* parent = nullptr);
     ~AudioSettings() override;
@@ -76,7 +75,7 @@ private:
     QAudioDeviceInfo defaultDevice();
 
     static AudioSettings* s_instance;
-    QThread* m_scanThread; // left running at quit when a listing hangs
+    WorkerThread m_scanThread;
     AudioDeviceScan* m_scan; // lives in m_scanThread
     QList<QAudioDeviceInfo> m_availableDevices;
     QAudioDeviceInfo m_device;
