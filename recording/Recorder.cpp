@@ -474,8 +474,9 @@ void Recorder::onAppAboutToQuit()
     }
     if (m_captureThread) {
         // finished() runs the screen recorder's deinit(), which deletes it.
-        // Its loop only schedules and books, so it ends at once; a thread
-        // that does not is left running rather than holding the quit.
+        // Its loop schedules, books and makes first takes of a few
+        // milliseconds, so it ends at once; a thread that does not is left
+        // running rather than holding the quit.
         m_captureThread->exit(0);
         if (m_captureThread->wait(kCaptureThreadWaitMs)) {
             m_captureThread->deleteLater();
