@@ -701,17 +701,19 @@ int benchLong(int seconds, int slides)
     waitFor([&audioStopped] { return audioStopped; }, 120000);
     ThreadPools::named("saveScreenshotThreadPool")->waitForDone();
 
+    // The writer is gone after the stop: the file holds what it had received
+    // then and what arrived until the device closed, at most a second more.
     const WavCheck wav = readWav(presentation.audioPath().toLocalFile());
-    const qint64 written = audio.writer()->bytesReceived();
+    const qint64 written = wav.dataSize;
     const bool exact = wav.dataSize == wav.fileBytes - 44 && wav.riffSize == wav.fileBytes - 8
-        && wav.dataSize == written && written >= received;
+        && written >= received && written - received <= 44100;
     const SlideCheck check = checkSlides(presentation.directory(), driver.made, monitors);
     std::printf("long recording: %.0f s, %d slides on %d monitors (%d pictures readable, %d/%d time-stamp lines)\n"
-                "  audio.wav: %lld bytes, header data %lld, RIFF %lld, device delivered %lld bytes "
+                "  audio.wav: %lld bytes, header data %lld, RIFF %lld, %lld bytes received before the stop; "
                 "(%.1f s at 44100 bytes/s, %+.0f ms against the clock): %s\n"
                 "  RSS growth %.1f MB (median of the last minute less the second), peak after the first minute %.1f MB%s\n",
                 runS, driver.made, monitors, check.pictures, check.secondsLines, check.msLines, wav.fileBytes,
-                wav.dataSize, wav.riffSize, written, written / 44100.0, written / 44.1 - runS * 1000.0,
+                wav.dataSize, wav.riffSize, received, written / 44100.0, written / 44.1 - runS * 1000.0,
                 exact ? "exact" : "NOT EXACT", memory.growthMb(), memory.peakAfterFirstMinuteMb(),
                 slidesStopped && audioStopped ? "" : " (a stop did not finish)");
     result("long-recording-rss-growth", memory.growthMb(), 0, "MB");
