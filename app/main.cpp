@@ -209,10 +209,7 @@ int main(int argc, char* argv[])
     auto webApi = std::make_unique<WebApi>();
     StreamingServiceAdapter streamingService(webApi.get());
     recorder->setStreamingService(&streamingService);
-    UploadScreenshotRunnable::setStreamUploadFactory(
-        [](Presentation* presentation, quint32 timestampMs, const QStringList& files) -> QObject* {
-            return new StreamUpload(presentation, timestampMs, files);
-        });
+    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
     WebApiLogUploader logUploader(webApi.get());
     log->setUploader(&logUploader);
     clock.step(14);

@@ -144,10 +144,7 @@ bool SceneFixture::start(Options options)
     m_webApi = std::make_unique<WebApi>();
     m_streamingService = std::make_unique<StreamingServiceAdapter>(m_webApi.get());
     m_recorder->setStreamingService(m_streamingService.get());
-    UploadScreenshotRunnable::setStreamUploadFactory(
-        [](Presentation* presentation, quint32 timestampMs, const QStringList& files) -> QObject* {
-            return new StreamUpload(presentation, timestampMs, files);
-        });
+    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
     m_trayIcon = std::make_unique<TrayIcon>();
     m_presentationProxyModel->setSourceModel(m_presentationModel.get());
 
