@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include "SlideScan.h"
+#include "UploadJob.h"
 
 Q_DECLARE_METATYPE(QDir)
 
@@ -240,7 +241,7 @@ private:
     QMap<int, int> m_slides;
     // The current upload; owned by the upload queue, which may dispose of it
     // when it shuts down while this presentation still exists.
-    QPointer<QObject> m_upload;
+    QPointer<UploadJob> m_upload;
 
     mutable QMutex m_mutex; // guards m_screens and m_slideCount
     QMap<int, QSize> m_screens;

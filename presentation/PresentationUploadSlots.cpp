@@ -27,11 +27,11 @@ void Presentation::startUpload()
     }
     setErrorString(QString());
     m_upload = queue->createUpload(this);
-    connect(m_upload, SIGNAL(progress(qint64, qint64)), this, SLOT(updateUploadProgress(qint64, qint64)));
-    connect(m_upload, SIGNAL(warning(QString)), this, SLOT(onUploadWarning(QString)));
-    connect(m_upload, SIGNAL(error(QString)), this, SLOT(onUploadError(QString)));
-    connect(m_upload, SIGNAL(success()), this, SLOT(onUploadSuccess()));
-    connect(m_upload, SIGNAL(stateChanged(QString)), this, SLOT(onUploadStateChanged(QString)));
+    connect(m_upload, &UploadJob::progress, this, &Presentation::updateUploadProgress);
+    connect(m_upload, &UploadJob::warning, this, &Presentation::onUploadWarning);
+    connect(m_upload, &UploadJob::error, this, &Presentation::onUploadError);
+    connect(m_upload, &UploadJob::success, this, &Presentation::onUploadSuccess);
+    connect(m_upload, &UploadJob::stateChanged, this, &Presentation::onUploadStateChanged);
     setState(QStringLiteral("waiting"));
     queue->add(m_upload);
 }

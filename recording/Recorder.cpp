@@ -192,8 +192,13 @@ void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool
     }
     if (camera)
         qWarning() << "Recorder::startCapture: no camera recorder to start, capturing the screen";
-    QMetaObject::invokeMethod(m_screenRecorder, onInputEvents ? "startCapture" : "startIntervalCapture",
-                              Qt::AutoConnection, Q_ARG(Presentation*, presentation));
+    ScreenRecorder* screenRecorder = m_screenRecorder;
+    QMetaObject::invokeMethod(m_screenRecorder, [screenRecorder, presentation, onInputEvents] {
+        if (onInputEvents)
+            screenRecorder->startCapture(presentation);
+        else
+            screenRecorder->startIntervalCapture(presentation);
+    });
 }
 
 void Recorder::toggle()
@@ -235,7 +240,7 @@ void Recorder::stop()
         m_camera->stopCapture();
     } else {
         m_awaitingScreen = true;
-        QMetaObject::invokeMethod(m_screenRecorder, "stopCapture", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_screenRecorder, &ScreenRecorder::stopCapture, Qt::QueuedConnection);
     }
     if (m_audio)
         m_audio->stop();

@@ -1,6 +1,7 @@
 #include "UploadScreenshotRunnable.h"
 
 #include "LogCategories.h"
+#include "SlideUpload.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -30,7 +31,7 @@ UploadScreenshotRunnable::UploadScreenshotRunnable(Presentation* presentation, q
 void UploadScreenshotRunnable::run()
 {
     const StreamUploadFactory& factory = streamUploadFactory();
-    std::unique_ptr<QObject> upload(factory ? factory(m_presentation, m_timestampMs, m_files) : nullptr);
+    std::unique_ptr<SlideUpload> upload(factory ? factory(m_presentation, m_timestampMs, m_files) : nullptr);
     if (!upload) {
         qCWarning(logScreenshot) << "UploadScreenshotRunnable::run: no stream upload available, slide"
                                  << m_files << "is not streamed";
@@ -38,11 +39,11 @@ void UploadScreenshotRunnable::run()
         return;
     }
     QEventLoop loop;
-    QObject::connect(upload.get(), SIGNAL(success()), &loop, SLOT(quit()));
-    QObject::connect(upload.get(), SIGNAL(error(QString)), &loop, SLOT(quit()));
+    QObject::connect(upload.get(), &SlideUpload::success, &loop, &QEventLoop::quit);
+    QObject::connect(upload.get(), &SlideUpload::error, &loop, &QEventLoop::quit);
     // Started on the loop's first turn, so that a reply given at once still
     // finds the loop running.
-    QTimer::singleShot(0, upload.get(), [&upload] { QMetaObject::invokeMethod(upload.get(), "start"); });
+    QTimer::singleShot(0, upload.get(), &SlideUpload::start);
     loop.exec();
     upload.reset();
     Q_EMIT done();

@@ -7,14 +7,14 @@
 #include <functional>
 
 class Presentation;
+class SlideUpload;
 
 // Sends the streamed copies of one slide, on the upload pool, and reports
 // done() whatever the outcome: the upload reports its own errors.
 //
 // The transfer itself is made by the upload subsystem. It registers a
-// factory with setStreamUploadFactory(); the object it returns must have the
-// slot start() and the signals success() and error(QString). The task owns
-// that object and runs a private event loop until either signal. Without a
+// factory with setStreamUploadFactory(), which makes a SlideUpload. The task
+// owns that object and runs a private event loop until it ends. Without a
 // factory the slide is not streamed and a warning says so.
 //
 // Threads: created in the capture thread, run() on a pool thread; done()
@@ -24,7 +24,7 @@ class UploadScreenshotRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    using StreamUploadFactory = std::function<QObject*(Presentation* presentation, quint32 timestampMs,
+    using StreamUploadFactory = std::function<SlideUpload*(Presentation* presentation, quint32 timestampMs,
                                                        const QStringList& files)>;
 
     static void setStreamUploadFactory(StreamUploadFactory factory);

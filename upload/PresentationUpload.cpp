@@ -20,7 +20,7 @@ const QString completeName = QStringLiteral("complete");
 } // namespace
 
 PresentationUpload::PresentationUpload(Presentation* presentation, QObject* parent)
-    : QObject(parent)
+    : UploadJob(parent)
     , m_presentation(presentation)
     , m_title(presentation->title())
     , m_recordingStart(presentation->recordingStart())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UploadJob.h"
 #include "UploadSpeed.h"
 
 #include <QByteArray>
@@ -39,12 +40,11 @@ struct FileToUpload
 // presentation there), then moved to the upload thread by UploadManager;
 // start() and stop() and every slot run there. The presentation's id is
 // set and saved on the main thread. Signals reach the presentation queued.
-class PresentationUpload : public QObject
+class PresentationUpload : public UploadJob
 {
     Q_OBJECT
     Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
     Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
-    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
 public:
     static constexpr int maximumParallelUploads = 5;
     static constexpr qint64 multipartThreshold = 20971520; // 20 MiB and up go in parts
@@ -54,7 +54,7 @@ public:
 
     qint64 uploadSpeed() const { return m_uploadSpeed; }
     qint64 timeRemaining() const { return m_timeRemaining; }
-    QString state() const { return m_state; }
+    QString state() const override { return m_state; }
     // Any thread: marks the upload as stopped at once, before stop() runs on
     // the upload thread, so that nothing it does meanwhile (opening the files
     // of a folder being deleted, writing "complete") goes on.
@@ -70,11 +70,6 @@ public Q_SLOTS:
 Q_SIGNALS:
     void uploadSpeedChanged(qint64 speed);
     void timeRemainingChanged(qint64 timeRemaining);
-    void stateChanged(const QString& state);
-    void progress(qint64 done, qint64 total);
-    void warning(const QString& warning);
-    void error(const QString& error);
-    void success();
     // The stop has finished its clean-up; the upload may be disposed of.
     void stopped();
 

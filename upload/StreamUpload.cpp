@@ -13,11 +13,16 @@
 #include <QNetworkAccessManager>
 
 StreamUpload::StreamUpload(Presentation* presentation, qint64 timestamp, const QStringList& files, QObject* parent)
-    : QObject(parent)
+    : SlideUpload(parent)
     , m_presentation(presentation)
     , m_files(files)
     , m_timestamp(timestamp)
 {
+}
+
+SlideUpload* StreamUpload::create(Presentation* presentation, quint32 timestampMs, const QStringList& files)
+{
+    return new StreamUpload(presentation, timestampMs, files);
 }
 
 StreamUpload::~StreamUpload()

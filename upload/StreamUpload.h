@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SlideUpload.h"
+
 #include "UploadSpeed.h"
 
 #include <QElapsedTimer>
@@ -23,7 +25,7 @@ class WebApiRequest;
 // Threads: lives and runs on the thread that created it (a task of the
 // screenshot-upload pool running its own event loop); WebApi is reached by
 // blocking queued calls.
-class StreamUpload : public QObject
+class StreamUpload : public SlideUpload
 {
     Q_OBJECT
     Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
@@ -35,8 +37,11 @@ public:
     qint64 uploadSpeed() const { return m_uploadSpeed; }
     qint64 timeRemaining() const { return m_timeRemaining; }
 
+    // What UploadScreenshotRunnable makes a slide's transfer with.
+    static SlideUpload* create(Presentation* presentation, quint32 timestampMs, const QStringList& files);
+
 public Q_SLOTS:
-    void start();
+    void start() override;
     void stop();
 
 Q_SIGNALS:
@@ -44,8 +49,6 @@ Q_SIGNALS:
     void timeRemainingChanged(qint64 timeRemaining);
     void progress(qint64 done, qint64 total);
     void warning(const QString& warning);
-    void error(const QString& error);
-    void success();
 
 private Q_SLOTS:
     void onUploadProgress(qint64 done, qint64 total);

@@ -36,19 +36,12 @@ UploadManager* UploadManager::instance() { return s_instance; }
 
 bool UploadManager::isLoggedIn() const { return WebApi::instance() && WebApi::instance()->isLoggedIn(); }
 
-QObject* UploadManager::createUpload(Presentation* presentation) { return new PresentationUpload(presentation); }
+UploadJob* UploadManager::createUpload(Presentation* presentation) { return new PresentationUpload(presentation); }
 
-void UploadManager::add(QObject* upload)
-{
-    if (auto* presentationUpload = qobject_cast<PresentationUpload*>(upload))
-        add(presentationUpload);
-}
+// Every job of this queue is one of its PresentationUploads.
+void UploadManager::add(UploadJob* upload) { add(static_cast<PresentationUpload*>(upload)); }
 
-void UploadManager::remove(QObject* upload, bool stop)
-{
-    if (auto* presentationUpload = qobject_cast<PresentationUpload*>(upload))
-        remove(presentationUpload, stop);
-}
+void UploadManager::remove(UploadJob* upload, bool stop) { remove(static_cast<PresentationUpload*>(upload), stop); }
 
 void UploadManager::add(PresentationUpload* upload)
 {

@@ -43,9 +43,9 @@ public:
 
     // UploadQueue
     bool isLoggedIn() const override;
-    QObject* createUpload(Presentation* presentation) override;
-    void add(QObject* upload) override;
-    void remove(QObject* upload, bool stop) override;
+    UploadJob* createUpload(Presentation* presentation) override;
+    void add(UploadJob* upload) override;
+    void remove(UploadJob* upload, bool stop) override;
 
 public Q_SLOTS:
     void uploadNext();

@@ -9,6 +9,7 @@
 #include "SaveScreenshotRunnable.h"
 #include "ScreenRecorder.h"
 #include "SignalMapper.h"
+#include "SlideUpload.h"
 #include "ThreadPools.h"
 #include "TimestampList.h"
 #include "UploadScreenshotRunnable.h"
@@ -32,7 +33,7 @@ QByteArray readFile(const QString& path)
 
 // A stand-in for the stream upload of the upload subsystem, which the
 // capture reaches only through UploadScreenshotRunnable's factory.
-class FakeStreamUpload : public QObject
+class FakeStreamUpload : public SlideUpload
 {
     Q_OBJECT
 public:
@@ -43,7 +44,7 @@ public:
     explicit FakeStreamUpload(const QStringList& files) : m_files(files) {}
 
 public Q_SLOTS:
-    void start()
+    void start() override
     {
         {
             QMutexLocker lock(&s_mutex);
@@ -52,10 +53,6 @@ public Q_SLOTS:
         ++s_started;
         QTimer::singleShot(10, this, &FakeStreamUpload::success);
     }
-
-Q_SIGNALS:
-    void success();
-    void error(const QString& message);
 
 private:
     QStringList m_files;

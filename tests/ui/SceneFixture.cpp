@@ -4,6 +4,7 @@
 #include "AudioCapture.h"
 #include "AudioSettings.h"
 #include "BuildInfo.h"
+#include "LinuxOpenFileDialog.h"
 #include "Log.h"
 #include "NetworkSettings.h"
 #include "OsInfo.h"
@@ -124,6 +125,7 @@ bool SceneFixture::start(Options options)
     m_quitHandler = std::make_unique<QuitHandler>();
     m_log = std::make_unique<Log>();
     m_signalMapper = std::make_unique<SignalMapper>();
+    m_signalMapper->setFileChooser(&LinuxOpenFileDialog::getOpenFileName);
     qApp->installEventFilter(m_quitHandler.get());
     m_networkSettings = std::make_unique<NetworkSettings>();
     m_networkSettings->load();
@@ -142,10 +144,7 @@ bool SceneFixture::start(Options options)
     m_webApi = std::make_unique<WebApi>();
     m_streamingService = std::make_unique<StreamingServiceAdapter>(m_webApi.get());
     m_recorder->setStreamingService(m_streamingService.get());
-    UploadScreenshotRunnable::setStreamUploadFactory(
-        [](Presentation* presentation, quint32 timestampMs, const QStringList& files) -> QObject* {
-            return new StreamUpload(presentation, timestampMs, files);
-        });
+    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
     m_trayIcon = std::make_unique<TrayIcon>();
     m_presentationProxyModel->setSourceModel(m_presentationModel.get());
 

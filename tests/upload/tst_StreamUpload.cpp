@@ -47,10 +47,7 @@ void TestStreamUpload::initTestCase()
     if (!m_env.setUp(&reason))
         QFAIL(qPrintable(reason));
     QVERIFY(m_slides.isValid());
-    UploadScreenshotRunnable::setStreamUploadFactory(
-        [](Presentation* presentation, quint32 timestampMs, const QStringList& files) -> QObject* {
-            return new StreamUpload(presentation, timestampMs, files);
-        });
+    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
 }
 
 void TestStreamUpload::init()
