@@ -50,7 +50,7 @@
 
 #include <xcb/xtest.h>
 
-#include <time.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,19 +82,17 @@ void result(const char* name, double ours, double peer, const char* unit)
     std::fflush(stdout);
 }
 
-double threadCpuMs()
+double cpuMs(int who)
 {
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    rusage usage {};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-double processCpuS()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+double threadCpuMs() { return cpuMs(RUSAGE_THREAD); }
+
+double processCpuS() { return cpuMs(RUSAGE_SELF) / 1e3; }
 
 double rssMb()
 {
