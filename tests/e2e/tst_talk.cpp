@@ -373,6 +373,14 @@ private Q_SLOTS:
             const qint64 quitMs = m_app->terminate();
             QVERIFY2(quitMs >= 0, qPrintable(m_app->output()));
             QCOMPARE(m_app->process().exitCode(), 0);
+            // The scenes warned of nothing on the whole way.
+            const QRegularExpression sceneWarning(QStringLiteral("qrc:/ui/\\S+\\.qml:\\d+"));
+            QStringList warnings;
+            for (const QString& line : m_app->output().split(QLatin1Char('\n'))) {
+                if (sceneWarning.match(line).hasMatch())
+                    warnings << line;
+            }
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
         }
         for (QProcess* process : {&m_slideShow, &m_voice}) {
             process->kill();
