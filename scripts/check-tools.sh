@@ -43,6 +43,10 @@ lintian lintian
 desktop-file-validate desktop-file-utils
 appstreamcli appstream
 dpkg-shlibdeps dpkg-dev
+paplay pulseaudio-utils
+feh feh
+espeak-ng espeak-ng
+chromium chromium
 "
 
 missing=()

@@ -32,7 +32,13 @@ const ROUTES = [
   { name: 'web_submit', method: 'POST', path: /^\/$/, raw: 'submit', module: 'web' },
   // The public site's pages the application links to, and the page of a published presentation.
   { name: 'site', method: 'GET', path: /^\/(?<page>download|help|workshop|register|lost_password)$/, raw: 'sitePage', module: 'site' },
-  { name: 'site_presentation', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})$/, raw: 'presentation', module: 'site' },
+  { name: 'site_presentation', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})$/, raw: 'page', module: 'watch' },
+  // What the watch page plays, public as the page is: its description, slide pictures, the kept
+  // part of the audio, and the page's script and style.
+  { name: 'watch_manifest', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})\/watch\.json$/, raw: 'manifest', module: 'watch' },
+  { name: 'watch_slide', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})\/slides\/(?<name>[^/]+)$/, raw: 'slide', module: 'watch' },
+  { name: 'watch_audio', method: 'GET', path: /^\/(?<id>[0-9a-f]{24})\/audio\.wav$/, raw: 'audio', module: 'watch' },
+  { name: 'watch_asset', method: 'GET', path: /^\/watch\/(?<asset>[^/]+)$/, raw: 'asset', module: 'watch' },
   // A stored file of the logged-in user's presentation, for the web page.
   { name: 'web_file', method: 'GET', path: /^\/files\/(?<id>[0-9a-f]{24})\/(?<name>[^/]+)$/, raw: 'file', module: 'web' },
 ];

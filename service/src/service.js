@@ -15,8 +15,9 @@ const { LoginGuard } = require('./login-guard');
 const facebook = require('./facebook-login');
 const web = require('./web');
 const site = require('./site');
+const watch = require('./watch');
 
-const RAW_HANDLERS = { facebook, web, site };
+const RAW_HANDLERS = { facebook, web, site, watch };
 const { TestControl } = require('./test-control');
 
 // Bodies above this size count as large; at most MAX_LARGE_BODIES of them are read at once.
@@ -161,7 +162,7 @@ class Service {
       latest: this.latest,
       facebookAutoLogin: this.facebookAutoLogin,
       listObjects: (prefix) => this.storeLayer.listObjects(prefix),
-      openObject: (key) => this.storeLayer.openObject(key),
+      openObject: (key, range) => this.storeLayer.openObject(key, range),
     };
     if (route.raw) return RAW_HANDLERS[route.module || 'facebook'][route.raw](ctx, res);
     const { status, body } = await route.handler(ctx);

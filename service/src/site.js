@@ -1,8 +1,8 @@
 'use strict';
 // The public site's pages that the application opens in the browser (Watch Online, help, download,
 // sign-up, lost password), served by the local service when the application is pointed at it, so
-// that every link of the application reaches a page that exists. The presentation page is public
-// to whoever has its link, as a share link is; it shows nothing else of the account.
+// that every link of the application reaches a page that exists. The page Watch Online opens is
+// watch.js's.
 
 const { sendHtml, escapeHtml } = require('./http-util');
 
@@ -33,15 +33,4 @@ async function sitePage(ctx, res) {
   return sendHtml(res, 200, PAGES[ctx.params.page]);
 }
 
-// The page Watch Online opens: what was published under this id.
-async function presentation(ctx, res) {
-  const p = ctx.store.getPresentation(ctx.params.id);
-  if (!p || p.state === 'cancelled') {
-    return sendHtml(res, 404, page('No such presentation', '<p>There is no presentation at this address.</p>'));
-  }
-  const slides = p.streaming ? `<p>${ctx.store.streamSlides(p.id).length} slides so far.</p>` : '';
-  return sendHtml(res, 200, page(p.title || 'Untitled presentation', `<p>State: ${escapeHtml(p.state)}${
-    p.recorded_at ? `, recorded ${escapeHtml(p.recorded_at)}` : ''}.</p>${slides}`));
-}
-
-module.exports = { sitePage, presentation, PAGE_NAMES: Object.keys(PAGES) };
+module.exports = { sitePage, PAGE_NAMES: Object.keys(PAGES) };

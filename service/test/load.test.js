@@ -7,7 +7,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startService, login, createPresentation, storeRequest, peakMemoryKb, authQuery } = require('./support/harness');
+const { openService, storeRequest, peakMemoryKb, authQuery } = require('./support/harness');
 const { uploadSimple, formBody } = require('./support/app-client');
 
 // Peak resident memory allowed over the whole run (both start near 90 and 70 MB).
@@ -20,11 +20,7 @@ const DEADLINE_MS = 30000;
 let svc;
 let demo;
 let pid;
-before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  pid = await createPresentation(svc, demo);
-});
+before(async () => { ({ svc, demo, pid } = await openService({ presentation: true })); });
 after(async () => { await svc.stop(); });
 
 const MB = 1000 * 1000;

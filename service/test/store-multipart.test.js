@@ -4,17 +4,13 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization, target } = require('./support/harness');
+const { openService, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization, target } = require('./support/harness');
 const { sign, initiate, uploadPart, complete, abort } = require('./support/app-client');
 
 let svc;
 let demo;
 let pid;
-before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  pid = await createPresentation(svc, demo);
-});
+before(async () => { ({ svc, demo, pid } = await openService({ presentation: true })); });
 after(async () => { await svc.stop(); });
 
 // S3 wants every part but the last to be at least 5 MiB.

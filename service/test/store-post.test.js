@@ -4,20 +4,13 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, login, authQuery, storeRequest, signedStoreRequest } = require('./support/harness');
+const { openService, authQuery, storeRequest, signedStoreRequest } = require('./support/harness');
 const { postForm } = require('./support/app-client');
 
 let svc;
 let demo;
 let stream;
-before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  const res = await svc.request('POST', `/api/v1/presentations?${authQuery(demo)}`, {
-    body: { title: 'Stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
-  });
-  stream = res.json;
-});
+before(async () => { ({ svc, demo, stream } = await openService({ stream: true })); });
 after(async () => { await svc.stop(); });
 
 const jpeg = Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), Buffer.from('not really a picture'), Buffer.from([0xff, 0xd9])]);

@@ -8,17 +8,13 @@ const { execFile } = require('node:child_process');
 const { promisify } = require('node:util');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization } = require('./support/harness');
+const { openService, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization } = require('./support/harness');
 const { signSimple, putSimple, simpleHeaders } = require('./support/app-client');
 
 let svc;
 let demo;
 let pid;
-before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  pid = await createPresentation(svc, demo);
-});
+before(async () => { ({ svc, demo, pid } = await openService({ presentation: true })); });
 after(async () => { await svc.stop(); });
 
 const head = (name) => storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/${encodeURIComponent(name)}`);

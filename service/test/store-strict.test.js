@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const {
-  startService, login, createPresentation, storeRequest, signedStoreRequest, sha256Hex, authorization, target, EMPTY_SHA256,
+  openService, storeRequest, signedStoreRequest, sha256Hex, authorization, target, EMPTY_SHA256,
 } = require('./support/harness');
 const { sign, signSimple, putSimple, uploadSimple, initiate, uploadPart, completeWithBody } = require('./support/app-client');
 const { Signer } = require('../src/sigv4');
@@ -17,9 +17,7 @@ let svc;
 let demo;
 let pid;
 before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  pid = await createPresentation(svc, demo);
+  ({ svc, demo, pid } = await openService({ presentation: true }));
   assert.equal((await uploadSimple(svc, demo, pid, 'source.txt', Buffer.from('the source object'), 'text/plain')).status, 200);
 });
 after(async () => { await svc.stop(); });

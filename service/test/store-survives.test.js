@@ -8,7 +8,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  startService, login, authQuery, createPresentation, storeRequest, signedStoreRequest, sha256Hex, md5Base64,
+  openService, authQuery, storeRequest, signedStoreRequest, sha256Hex, md5Base64,
 } = require('./support/harness');
 const { initiate, uploadPart, uploadSimple, completionBody, postForm, completeWithBody } = require('./support/app-client');
 
@@ -17,12 +17,7 @@ let demo;
 let pid;
 let stream;
 before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  pid = await createPresentation(svc, demo);
-  stream = (await svc.request('POST', `/api/v1/presentations?${authQuery(demo)}`, {
-    body: { title: 'Stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
-  })).json;
+  ({ svc, demo, pid, stream } = await openService({ presentation: true, stream: true }));
   assert.equal((await uploadSimple(svc, demo, pid, 'kept.txt', Buffer.from('kept'), 'text/plain')).status, 200);
 });
 after(async () => { await svc.stop(); });

@@ -11,20 +11,14 @@ const os = require('node:os');
 const path = require('node:path');
 const tls = require('node:tls');
 const {
-  startService, login, authQuery, newUser, answerBeforeBody, sha256Hex, md5Base64, DEMO,
+  openService, startService, login, authQuery, newUser, answerBeforeBody, sha256Hex, md5Base64, DEMO,
 } = require('./support/harness');
 const { signSimple, formBody } = require('./support/app-client');
 
 let svc;
 let demo;
 let stream;
-before(async () => {
-  svc = await startService();
-  demo = await login(svc);
-  stream = (await svc.request('POST', `/api/v1/presentations?${authQuery(demo)}`, {
-    body: { title: 'Stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
-  })).json;
-});
+before(async () => { ({ svc, demo, stream } = await openService({ stream: true })); });
 after(async () => { await svc.stop(); });
 
 const MB = 1000 * 1000;

@@ -6,6 +6,7 @@
 // recording as the record button would (the window's scenes are not part of
 // what is tested here). Key presses come from xdotool.
 
+#include "AppProcess.h"
 #include "Presentation.h"
 #include "TestFolder.h"
 #include "TimestampList.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-constexpr int kStartMs = 90000; // a cold start of the sanitizer build on a busy machine
-constexpr int kQuitMs = 10000;  // what a log-out may take
+constexpr int kStartMs = AppProcess::kStartMs;
+constexpr int kQuitMs = AppProcess::kQuitMs;
 
 bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
 {
@@ -41,112 +42,6 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
 }
 
 bool pressKey() { return run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")}); }
-
-// One run of the program, from a copy placed at <tree>/bin/app/vellumcast,
-// so that its recordings go to <tree>/Presentations.
-class App
-{
-public:
-    App(const QString& tree, const QString& home) : m_tree(tree), m_home(home)
-    {
-        const QString folder = tree + QStringLiteral("/bin/app");
-        QDir().mkpath(folder);
-        m_executable = folder + QStringLiteral("/vellumcast");
-        if (!QFile::exists(m_executable)) {
-            QFile::copy(qEnvironmentVariable("VC_EXECUTABLE"), m_executable);
-            QFile(m_executable).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~App()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QDir presentations() const { return QDir(m_tree + QStringLiteral("/Presentations")); }
-    QString output() const { return m_output; }
-    QProcess& process() { return m_process; }
-
-    bool start(const QMap<QString, QString>& extra = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("VELLUMCAST_AUTOSTART"));
-        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-            env.insert(it.key(), it.value());
-        m_process.setProcessEnvironment(env);
-        m_output.clear();
-        m_process.start(m_executable, QStringList());
-        return m_process.waitForStarted(10000);
-    }
-
-    // Serves the program's output while waiting for `done`, at most `ms`.
-    bool waitFor(const std::function<bool()>& done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms || m_process.state() == QProcess::NotRunning)
-                return done();
-            m_process.waitForReadyRead(20);
-            m_output += QString::fromLocal8Bit(m_process.readAll());
-        }
-        return true;
-    }
-
-    void pause(int ms)
-    {
-        waitFor([] { return false; }, ms);
-    }
-
-    // The one presentation folder of this tree whose record says `state`.
-    QDir folderIn(const QString& state) const
-    {
-        for (const QString& name : presentations().entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const QDir folder(presentations().filePath(name));
-            if (TestFolder::readFile(folder.filePath(QStringLiteral("presentation.xml"))).contains("<state>" + state.toUtf8() + "</state>"))
-                return folder;
-        }
-        return QDir();
-    }
-
-    // The folder of the running recording (state `state`) once its audio
-    // has begun, or after kStartMs what was found by then (the caller checks
-    // for the audio).
-    QDir waitForRecording(const QString& state)
-    {
-        QDir folder;
-        waitFor([&] {
-            folder = folderIn(state);
-            return folder.exists(Presentation::audioFileName());
-        }, kStartMs);
-        return folder;
-    }
-
-    // SIGTERM, then the time the program took to end (-1: it did not).
-    qint64 terminate()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        m_process.terminate();
-        const bool ended = waitFor([this] { return m_process.state() == QProcess::NotRunning; }, kQuitMs + 20000);
-        m_output += QString::fromLocal8Bit(m_process.readAll());
-        return ended ? timer.elapsed() : -1;
-    }
-
-private:
-    QString m_tree;
-    QString m_home;
-    QString m_executable;
-    QProcess m_process;
-    QString m_output;
-};
 
 struct Audio
 {
@@ -202,7 +97,7 @@ private Q_SLOTS:
     void sigtermSavesTheRecording()
     {
         QTemporaryDir root;
-        App app(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("home")));
+        AppProcess app(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("home")));
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}}));
         const QDir folder = app.waitForRecording(QStringLiteral("recording"));
         QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));
@@ -238,7 +133,7 @@ private Q_SLOTS:
         const QString host = qEnvironmentVariable("VELLUMCAST_SERVICE_HOST");
         QVERIFY2(!host.isEmpty(), "needs the harness's local service");
         QTemporaryDir root;
-        App app(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("home")));
+        AppProcess app(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("home")));
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("streaming")},
                            {QStringLiteral("VELLUMCAST_AUTOSTART_EMAIL"), QStringLiteral("demo@vellumcast.test")},
                            {QStringLiteral("VELLUMCAST_AUTOSTART_PASSWORD"), QStringLiteral("demo-password")}}));
@@ -294,7 +189,7 @@ private Q_SLOTS:
         QVERIFY(volume.isValid());
         QVERIFY2(QStorageInfo(volume.path()) != QStorageInfo::root(), "/dev/shm is a tmpfs on Linux");
         QTemporaryDir home;
-        App app(volume.filePath(QStringLiteral("tree")), home.path());
+        AppProcess app(volume.filePath(QStringLiteral("tree")), home.path());
         QVERIFY(app.start({{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}}));
         const QDir folder = app.waitForRecording(QStringLiteral("recording"));
         QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));

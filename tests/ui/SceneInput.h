@@ -1,7 +1,8 @@
 #pragma once
 
 // What the list and editor tests need beyond SceneFixture: items inside one
-// row or panel, and a drag with the pointer held down, sent as real X input.
+// row or panel, and a drag with the pointer held down, sent as real X input
+// (also used by the end-to-end test on the real program's window).
 
 #include <QPointF>
 #include <QProcess>
@@ -35,12 +36,10 @@ inline QStringList at(QPointF global)
     return {QString::number(qRound(global.x())), QString::number(qRound(global.y()))};
 }
 
-// Presses the left button at `from` (item coordinates, taken before the
-// item moves with the drag), moves in steps to `to` and releases there.
-inline bool drag(QQuickItem* item, QPointF from, QPointF to, int steps = 8)
+// Presses the left button at `start` (the X server's coordinates), moves in
+// steps to `target` and releases there.
+inline bool dragBetween(QPointF start, QPointF target, int steps = 8)
 {
-    const QPointF start = item->mapToGlobal(from);
-    const QPointF target = item->mapToGlobal(to);
     bool sent = xdotool(QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync")} + at(start));
     sent = sent && xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     QTest::qWait(100);
@@ -52,6 +51,13 @@ inline bool drag(QQuickItem* item, QPointF from, QPointF to, int steps = 8)
     sent = sent && xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     QTest::qWait(150);
     return sent;
+}
+
+// Presses the left button at `from` (item coordinates, taken before the
+// item moves with the drag), moves in steps to `to` and releases there.
+inline bool drag(QQuickItem* item, QPointF from, QPointF to, int steps = 8)
+{
+    return dragBetween(item->mapToGlobal(from), item->mapToGlobal(to), steps);
 }
 
 inline bool doubleClick(QQuickItem* item)

@@ -2,6 +2,7 @@
 // real objects of start-up, driven by X input at the items' places.
 
 #include "SceneFixture.h"
+#include "SceneTest.h"
 #include "SceneTestTools.h"
 #include "ServiceControl.h"
 
@@ -67,7 +68,7 @@ private:
 
 } // namespace
 
-class TestMainWindow : public QObject
+class TestMainWindow : public SceneTest
 {
     Q_OBJECT
 
@@ -107,21 +108,14 @@ class TestMainWindow : public QObject
         return !scene.recorder()->isActive() && !shown(scene, "recordingOverlay");
     }
 
-private Q_SLOTS:
-    void initTestCase()
+protected:
+    void initScene() override
     {
-        QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
-        QmlWarnings::install();
         QVERIFY(m_root.isValid());
         SceneFixture().useFolders(m_root.path());
     }
 
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
-
+private Q_SLOTS:
     void aSceneWarningIsCaught()
     {
         SceneFixture scene;

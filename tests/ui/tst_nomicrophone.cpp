@@ -4,6 +4,7 @@
 // process: Qt connects to one sound server per process.
 
 #include "SceneFixture.h"
+#include "SceneTest.h"
 
 #include "AudioSettings.h"
 
@@ -13,28 +14,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestNoMicrophone : public QObject
+class TestNoMicrophone : public SceneTest
 {
     Q_OBJECT
 
     QTemporaryDir m_root;
 
-private Q_SLOTS:
-    void initTestCase()
+protected:
+    void initScene() override
     {
-        QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
-        QmlWarnings::install();
         QVERIFY2(qgetenv("PULSE_SERVER") == qgetenv("VC_PULSE_SERVER_EMPTY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER"),
                  "needs the harness's empty sound server (VC_PULSE_SERVER_EMPTY)");
         SceneFixture().useFolders(m_root.path());
     }
 
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
-
+private Q_SLOTS:
     void theNoticeTheBannerAndItsDismissal()
     {
         SceneFixture scene;

@@ -5,6 +5,7 @@
 #include "EditorFolders.h"
 #include "SceneFolders.h"
 #include "SceneFixture.h"
+#include "SceneTest.h"
 #include "SceneInput.h"
 
 #include "Log.h"
@@ -28,7 +29,7 @@ constexpr int kAudioTimeoutMs = 20000;
 
 } // namespace
 
-class TestPresentationEdit : public QObject
+class TestPresentationEdit : public SceneTest
 {
     Q_OBJECT
 
@@ -72,18 +73,6 @@ class TestPresentationEdit : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
-
     void openingTakesTheAudioLengthAndUntouchedBackClosesAtOnce()
     {
         SceneFixture scene;

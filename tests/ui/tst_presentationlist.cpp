@@ -6,6 +6,7 @@
 #include "EditorFolders.h"
 #include "SceneFolders.h"
 #include "SceneFixture.h"
+#include "SceneTest.h"
 #include "SceneInput.h"
 #include "SceneTestTools.h"
 #include "ServiceControl.h"
@@ -35,7 +36,7 @@ bool shown(const QQuickItem* item) { return SceneFixture::isShown(item); }
 
 } // namespace
 
-class TestPresentationList : public QObject
+class TestPresentationList : public SceneTest
 {
     Q_OBJECT
 
@@ -59,18 +60,6 @@ class TestPresentationList : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
-
     void rowsShowWhatTheirStateOffers()
     {
         struct Case

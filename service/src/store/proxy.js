@@ -394,11 +394,12 @@ class StoreLayer {
   }
 
   // One object straight from s3rver, for the service's own pages and the test control: the
-  // reply stream (status, headers), or null when there is no such object.
-  async openObject(key) {
+  // reply stream (status, headers), or null when there is no such object. `range` ("bytes=A-B")
+  // reads a part of it (status 206).
+  async openObject(key, range) {
     if (keyProblem(key)) return null;
-    const reply = await this.send('GET', `/${this.config.bucket}${awsEncodePath('/' + key)}`, {}, null);
-    if (reply.statusCode !== 200) { reply.resume(); return null; }
+    const reply = await this.send('GET', `/${this.config.bucket}${awsEncodePath('/' + key)}`, range ? { range } : {}, null);
+    if (reply.statusCode !== 200 && reply.statusCode !== 206) { reply.resume(); return null; }
     return reply;
   }
 

@@ -170,6 +170,25 @@ async function createPresentation(svc, user, fields = {}) {
   return res.json.presentation_id;
 }
 
+// A streaming presentation of the user: the creation reply, with its presigned form.
+async function createStream(svc, user) {
+  const res = await svc.request('POST', `/api/v1/presentations?${authQuery(user)}`, {
+    body: { title: 'Stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false },
+  });
+  if (res.status !== 200) throw new Error(`create failed: ${res.status} ${res.text}`);
+  return res.json;
+}
+
+// What most test files start with: a service of their own, the demo account logged in, and as
+// asked one ordinary presentation (pid) and one streaming presentation (stream).
+async function openService({ presentation = false, stream = false } = {}) {
+  const svc = await startService();
+  const demo = await login(svc);
+  const pid = presentation ? await createPresentation(svc, demo) : undefined;
+  const streamed = stream ? await createStream(svc, demo) : undefined;
+  return { svc, demo, pid, stream: streamed };
+}
+
 async function newUser(svc, email = `user-${crypto.randomBytes(4).toString('hex')}@vellumcast.test`) {
   const password = 'secret-' + crypto.randomBytes(4).toString('hex');
   const res = await svc.control('POST', 'users', { email, password });
@@ -193,6 +212,8 @@ function target(sign) {
 module.exports = {
   DEMO,
   startService,
+  openService,
+  createStream,
   storeRequest,
   signedStoreRequest,
   answerBeforeBody,
