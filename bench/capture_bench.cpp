@@ -281,7 +281,7 @@ int benchPng(int rounds)
     {
         const char* name;
         QVector<QImage> monitors;
-        QVector<double> oursMs, oursCpuMs, qtMs, qtCpuMs;
+        QVector<double> oursMs {}, oursCpuMs {}, qtMs {}, qtCpuMs {};
         qint64 oursBytes = 0, qtBytes = 0;
     };
     QVector<Kind> kinds = {{"text", {textSlide(0), textSlide(1)}},

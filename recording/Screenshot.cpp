@@ -131,7 +131,7 @@ void Screenshot::runSaveScreenshot()
             qCWarning(logScreenshot) << "Screenshot: slide" << m_slide << "has no take from before the next input";
         // Every take found no display: the capture ends without a slide, on
         // the next turn so that the recorder never sees taken() re-entrantly.
-        QMetaObject::invokeMethod(this, "onSaveScreenshotDone", Qt::QueuedConnection, Q_ARG(QStringList, {}));
+        QMetaObject::invokeMethod(this, [this] { onSaveScreenshotDone({}); }, Qt::QueuedConnection);
         return;
     }
     if (Presentation* presentation = m_target.presentation)

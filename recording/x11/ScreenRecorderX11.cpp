@@ -39,7 +39,8 @@ void ScreenRecorderX11::onInputEvent(TapLink& link, int type, qint64 timeMs)
         return;
     QMutexLocker lock(&link.mutex);
     if (link.recorder && link.recorder->listenToEvents())
-        QMetaObject::invokeMethod(link.recorder, "captureScreens", Qt::QueuedConnection, Q_ARG(qint64, timeMs));
+        QMetaObject::invokeMethod(link.recorder, [recorder = link.recorder, timeMs] { recorder->captureScreens(timeMs); },
+                                  Qt::QueuedConnection);
 }
 
 void ScreenRecorderX11::init()
@@ -61,7 +62,7 @@ void ScreenRecorderX11::onTrustedChanged(bool)
 void ScreenRecorderX11::installTap()
 {
     // install() does nothing when the tap is already installed.
-    QMetaObject::invokeMethod(m_tap, "install", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_tap, [tap = m_tap] { tap->install(); }, Qt::QueuedConnection);
 }
 
 void ScreenRecorderX11::deinit()

@@ -48,7 +48,7 @@ private:
     struct TapLink
     {
         QMutex mutex;
-        ScreenRecorder* recorder = nullptr; // guarded by mutex
+        ScreenRecorderX11* recorder = nullptr; // guarded by mutex
         InputEventFilter filter;            // the tap's thread only
     };
     static void onInputEvent(TapLink& link, int type, qint64 timeMs);
