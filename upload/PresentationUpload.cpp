@@ -1,5 +1,6 @@
 #include "PresentationUpload.h"
 
+#include "Hasher.h"
 #include "LogCategories.h"
 #include "NetworkSettings.h"
 #include "Presentation.h"
@@ -9,7 +10,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -144,7 +144,7 @@ void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
     file.name = name;
     QFile source(fileInfo.absoluteFilePath());
     if (source.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Hasher hash(Hasher::Sha256);
         hash.addData(&source);
         file.sha256 = hash.result().toHex();
         source.close();
