@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Uploads the same folders (one large WAV and 200 slide PNGs) to the harness's
-# local store with our uploader, with `aws s3 cp --recursive` and with
-# `rclone copy`, one after the other, each under /usr/bin/time -v, and prints
+# local store with our uploader, with `aws s3 cp --recursive` and (--rclone)
+# with `rclone copy`, one after the other, each under /usr/bin/time -v, and prints
 # seconds, throughput, ratios and peak memory side by side. Two folders are
 # measured in one run: 346 MB (a 300 MB WAV) and 1.05 GB (a 1 GB WAV). Each
 # tool runs --runs times per folder, the tools taking turns, and the figures
@@ -13,11 +13,13 @@
 #   RESULT upload-1gb-peak-rss ours=<MB> peer=<MB> ratio=<ours/peer> unit=MB
 # with aws as the peer (MB = 1024 x 1024 bytes).
 #
-#   bash bench/run-upload-bench.sh [--runs N] [--no-build] [--no-rclone] [--ours PATH]
+#   bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH]
 #     --runs N     runs of each tool per folder (default 3)
 #     --no-build   use the build tree as it is (scripts/build.sh build otherwise,
 #                  and scripts/install-deps.sh test before it)
-#     --no-rclone  leave rclone out (aws is the peer of the RESULT lines)
+#     --rclone     run `rclone copy` too (off by default: against this store
+#                  its multipart completions fail with InvalidPart, and it
+#                  retries three times; aws is the peer of the RESULT lines)
 #     --ours PATH  the upload_bench program to measure as ours (default
 #                  build/bin/app/upload_bench; another build to compare with)
 # It starts its own test harness (tests/support/harness.sh) and stops it at
@@ -25,14 +27,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-runs=3 build=1 rclone=1 ours_bin="$root/build/bin/app/upload_bench"
+runs=3 build=1 rclone=0 ours_bin="$root/build/bin/app/upload_bench"
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    --no-rclone) rclone=0; shift ;;
+    --rclone) rclone=1; shift ;;
     --ours) ours_bin=$2; shift 2 ;;
-    *) echo "usage: bash bench/run-upload-bench.sh [--runs N] [--no-build] [--no-rclone] [--ours PATH]" >&2; exit 2 ;;
+    *) echo "usage: bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH]" >&2; exit 2 ;;
     esac
 done
 if [ $build -eq 1 ]; then
