@@ -7,6 +7,7 @@
 #include "S3MultipartUploadPart.h"
 #include "ServiceHosts.h"
 #include "WebApiCall.h"
+#include "WorkerRelay.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
@@ -26,32 +27,6 @@ QAtomicInt s_withdrawTimeLimitMs(30000);
 constexpr int partsHashedAhead = 2;
 } // namespace
 
-// Hands a hashed part from the worker thread to the transfer, unless the
-// transfer has let go of it (stopped or gone) meanwhile.
-struct S3MultipartUpload::HashRelay
-{
-    explicit HashRelay(S3MultipartUpload* upload)
-        : receiver(upload)
-    {
-    }
-
-    void deliver(const HashedPart& hashed)
-    {
-        QMutexLocker lock(&mutex);
-        if (S3MultipartUpload* upload = receiver)
-            QMetaObject::invokeMethod(
-                upload, [upload, hashed] { upload->onPartHashed(hashed); }, Qt::QueuedConnection);
-    }
-
-    void detach()
-    {
-        QMutexLocker lock(&mutex);
-        receiver = nullptr;
-    }
-
-    QMutex mutex;
-    S3MultipartUpload* receiver;
-};
 
 int S3MultipartUpload::withdrawTimeLimitMs() { return s_withdrawTimeLimitMs.loadRelaxed(); }
 void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.storeRelaxed(ms); }
@@ -59,7 +34,7 @@ void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.s
 S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
                                      const QString& presentationId, const QString& fileName, QIODevice* device)
     : S3Upload(manager, presentationId, fileName, device)
-    , m_hashRelay(std::make_shared<HashRelay>(this))
+    , m_hashRelay(std::make_shared<WorkerRelay<S3MultipartUpload>>(this))
     , m_sha256(sha256)
     , m_size(device->size())
 {
@@ -323,14 +298,14 @@ void S3MultipartUpload::hashNextPart()
     const bool last = job.part.number == m_multipart->partCount();
     std::shared_ptr<PartSource> source = m_multipart->source();
     std::shared_ptr<Hasher> whole = m_wholeHash;
-    std::shared_ptr<HashRelay> relay = m_hashRelay;
+    std::shared_ptr<WorkerRelay<S3MultipartUpload>> relay = m_hashRelay;
     // Off the upload thread, which meanwhile feeds the parts in flight.
     QThreadPool::globalInstance()->start([job, last, source, whole, relay]() mutable {
         job.complete = Multipart::hashPart(*source, &job.part, whole.get());
         job.unchanged = source->isUnchanged();
         if (last && whole)
             job.wholeSha256 = whole->result().toHex();
-        relay->deliver(job);
+        relay->post([job](S3MultipartUpload* upload) { upload->onPartHashed(job); });
     });
 }
 

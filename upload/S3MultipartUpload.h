@@ -9,6 +9,8 @@
 
 class Hasher;
 class S3MultipartUploadPart;
+template <typename Receiver>
+class WorkerRelay;
 
 // Stores one large file as one object by the multipart protocol: HEAD check
 // (skip when stored with the same SHA-256), initiate (upload id), parts of
@@ -81,7 +83,6 @@ private Q_SLOTS:
 private:
     enum Stage { Head = 1, Initiate = 2, Parts = 3, Complete = 4, Aborting = 5 };
 
-    struct HashRelay;
     struct HashedPart
     {
         Multipart::Part part;
@@ -109,7 +110,7 @@ private:
     QString m_uploadId;
     std::unique_ptr<Multipart> m_multipart;
     // Hashing runs one part at a time, in order, on the global pool.
-    std::shared_ptr<HashRelay> m_hashRelay;
+    std::shared_ptr<WorkerRelay<S3MultipartUpload>> m_hashRelay;
     std::shared_ptr<Hasher> m_wholeHash;
     int m_nextPartToHash = 1;
     bool m_hashing = false;
