@@ -11,9 +11,14 @@ AccessibilityHelper::AccessibilityHelper(std::unique_ptr<PermissionPlatform> pla
       m_platform(platform ? std::move(platform) : PermissionPlatform::create()),
       m_trustTimer(new QTimer(this)),
       m_secureInputTimer(new QTimer(this)),
-      m_screenRecordingTimer(new QTimer(this))
+      m_screenRecordingTimer(new QTimer(this)),
+      m_probeThread(QStringLiteral("PermissionProbe")),
+      m_probe(m_probeThread.adopt(new PermissionProbe(m_platform)))
 {
     s_instance = this;
+    connect(m_probe, &PermissionProbe::trustedProbed, this, &AccessibilityHelper::onTrustedProbed);
+    connect(m_probe, &PermissionProbe::screenRecordingProbed, this, &AccessibilityHelper::onScreenRecordingProbed);
+    m_probeThread.start();
     m_trustTimer->setInterval(kTrustPollMs);
     connect(m_trustTimer, &QTimer::timeout, this, &AccessibilityHelper::checkTrusted);
     m_secureInputTimer->setInterval(kSecureInputPollMs);
@@ -70,7 +75,16 @@ void AccessibilityHelper::startCheck()
 
 void AccessibilityHelper::checkTrusted()
 {
-    const bool trusted = isTrusted();
+    if (m_trustProbeRunning)
+        return;
+    m_trustProbeRunning = true;
+    const bool prompt = m_prompt.exchange(false);
+    QMetaObject::invokeMethod(m_probe, [probe = m_probe, prompt] { probe->probeTrusted(prompt); }, Qt::QueuedConnection);
+}
+
+void AccessibilityHelper::onTrustedProbed(bool trusted)
+{
+    m_trustProbeRunning = false;
     qDebug() << "AccessibilityHelper::checkTrusted:" << (trusted ? "true" : "false");
     if (trusted != m_trusted) {
         if (trusted)
@@ -84,8 +98,6 @@ void AccessibilityHelper::checkTrusted()
         startCheckScreenRecordingDisabled();
     } else {
         m_secureInputTimer->stop();
-        // The query above ran while trust was still assumed, so it did not
-        // start polling; without this an untrusted start would never poll.
         if (!m_trustTimer->isActive())
             startCheck();
     }
@@ -102,19 +114,38 @@ void AccessibilityHelper::checkSecureInputEnabled()
     Q_EMIT secureInputEnabledChanged(secureInput);
 }
 
-void AccessibilityHelper::startCheckScreenRecordingDisabled()
+void AccessibilityHelper::startCheckScreenRecordingDisabled() { probeScreenRecording(true); }
+
+void AccessibilityHelper::checkScreenRecordingDisabled() { probeScreenRecording(false); }
+
+void AccessibilityHelper::probeScreenRecording(bool start)
 {
-    m_screenRecordingDisabled = !m_platform->isScreenRecordingEnabled();
-    Q_EMIT screenRecordingDisabledChanged(m_screenRecordingDisabled);
-    if (m_screenRecordingDisabled) {
-        m_platform->promptScreenRecording();
-        m_screenRecordingTimer->start();
-    }
+    // A plain check rides on a probe that runs; a report (start) gets a
+    // probe of its own, queued behind the running one, at most one waiting.
+    if (start ? m_screenStartProbeQueued : m_screenProbesRunning > 0)
+        return;
+    if (start)
+        m_screenStartProbeQueued = true;
+    ++m_screenProbesRunning;
+    QMetaObject::invokeMethod(m_probe, [probe = m_probe, start] { probe->probeScreenRecording(start); },
+                              Qt::QueuedConnection);
 }
 
-void AccessibilityHelper::checkScreenRecordingDisabled()
+void AccessibilityHelper::onScreenRecordingProbed(bool enabled, bool start)
 {
-    const bool disabled = !m_platform->isScreenRecordingEnabled();
+    --m_screenProbesRunning;
+    if (start)
+        m_screenStartProbeQueued = false;
+    const bool disabled = !enabled;
+    if (start) {
+        m_screenRecordingDisabled = disabled;
+        Q_EMIT screenRecordingDisabledChanged(disabled);
+        if (disabled) {
+            m_platform->promptScreenRecording();
+            m_screenRecordingTimer->start();
+        }
+        return;
+    }
     if (disabled == m_screenRecordingDisabled)
         return;
     m_screenRecordingDisabled = disabled;

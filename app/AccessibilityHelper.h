@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PermissionPlatform.h"
+#include "WorkerThread.h"
 
 #include <QObject>
 
@@ -9,15 +10,40 @@
 
 class QTimer;
 
+// Asks the platform in the helper's worker thread: a probe can hang (an X
+// server that does not answer) and must never stall the window.
+class PermissionProbe : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PermissionProbe(std::shared_ptr<PermissionPlatform> platform) : m_platform(std::move(platform)) {}
+
+public Q_SLOTS:
+    void probeTrusted(bool prompt) { Q_EMIT trustedProbed(m_platform->isTrusted(prompt)); }
+    void probeScreenRecording(bool start) { Q_EMIT screenRecordingProbed(m_platform->isScreenRecordingEnabled(), start); }
+
+Q_SIGNALS:
+    void trustedProbed(bool trusted);
+    void screenRecordingProbed(bool enabled, bool start);
+
+private:
+    std::shared_ptr<PermissionPlatform> m_platform;
+};
+
 // Watches the conditions that slide detection needs: input observation
 // ("trusted"), secure keyboard input held by another application, and
 // reading the screen. The scenes show guidance or a banner from these
 // properties; the input trigger installs itself when trust arrives.
 //
+// The platform's trust and screen-recording probes behind the checks run in
+// a worker thread, one at a time, and their answers come back to the main
+// thread; a check asked for while one is under way is answered by that one.
+//
 // Threads: the object, its timers and signals belong to the main thread.
-// isTrusted() may also be called from the capture thread: there its only
-// side effects are clearing the prompt flag and scheduling the start of
-// polling on the main thread.
+// isTrusted() asks the platform on the calling thread and is meant for other
+// threads (the capture thread asks at its start): there its only side
+// effects are clearing the prompt flag and scheduling the start of polling
+// on the main thread.
 class AccessibilityHelper : public QObject
 {
     Q_OBJECT
@@ -57,7 +83,9 @@ public:
 public Q_SLOTS:
     void checkTrusted();
     void checkSecureInputEnabled();
+    // Checks and reports the answer, changed or not; polls while disabled.
     void startCheckScreenRecordingDisabled();
+    // Checks and reports a change.
     void checkScreenRecordingDisabled();
 
 Q_SIGNALS:
@@ -67,8 +95,12 @@ Q_SIGNALS:
     void screenRecordingDisabledChanged(bool screenRecordingDisabled);
 
 private:
+    void onTrustedProbed(bool trusted);
+    void onScreenRecordingProbed(bool enabled, bool start);
+    void probeScreenRecording(bool start);
+
     static AccessibilityHelper* s_instance;
-    std::unique_ptr<PermissionPlatform> m_platform;
+    std::shared_ptr<PermissionPlatform> m_platform;
     bool m_trusted = true;
     std::atomic<bool> m_prompt {false};
     bool m_secureInput = false;
@@ -76,4 +108,9 @@ private:
     QTimer* m_trustTimer;
     QTimer* m_secureInputTimer;
     QTimer* m_screenRecordingTimer;
+    WorkerThread m_probeThread;
+    PermissionProbe* m_probe; // lives in m_probeThread
+    bool m_trustProbeRunning = false;
+    int m_screenProbesRunning = 0;
+    bool m_screenStartProbeQueued = false;
 };

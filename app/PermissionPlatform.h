@@ -6,8 +6,8 @@
 
 // The platform's answers to the permission checks of AccessibilityHelper.
 //
-// Threads: isTrusted() may be called from any thread; the rest from the
-// main thread.
+// Threads: isTrusted() and isScreenRecordingEnabled() may be called from
+// any thread, also while the main thread calls the rest.
 class PermissionPlatform
 {
 public:

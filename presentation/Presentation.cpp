@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "PropertyUpdate.h"
 #include "RegularFile.h"
+#include "SlideScan.h"
 #include "TimestampList.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,6 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHash>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QScreen>
 #include <QTextStream>
@@ -221,53 +220,28 @@ void Presentation::readRecord(const QDomElement& root)
     m_streamingEnabled = m_state == QLatin1String("streamed");
 }
 
-QSize Presentation::pictureSize(const QString& path) const
+SlideScan Presentation::knownSlides() const
 {
-    // QImageReader reads only the header and works on any thread.
-    return QImageReader(path).size();
+    SlideScan known;
+    known.slides = m_slides;
+    known.screen = m_screen;
+    QMutexLocker lock(&m_mutex);
+    known.screens = m_screens;
+    return known;
 }
 
 void Presentation::readSlides(const QDir& folder)
 {
-    m_slides.clear();
-    const bool haveMs = folder.exists(TimestampList::millisecondsFileName());
-    QFile list;
-    const QString listPath =
-        folder.filePath(haveMs ? TimestampList::millisecondsFileName() : TimestampList::secondsFileName());
-    if (!RegularFile::open(list, listPath, QIODevice::ReadOnly, TimestampList::maxFileBytes))
-        return;
-    const QVector<TimestampList::Line> lines = TimestampList::parse(list.readAll(), !haveMs);
-    list.close();
+    const SlideScan known = knownSlides();
+    applySlides(SlideScan::read(folder, known.screens, known.screen));
+}
 
-    // One listing of the folder's pictures, grouped by the padded slide number
-    // after the last "-", in the order the file system gives them.
-    QHash<QString, QStringList> picturesBySlide;
-    const QStringList pictures = folder.entryList({QStringLiteral("[0-9]*-*.png")}, QDir::Files, QDir::Unsorted);
-    for (const QString& name : pictures) {
-        const int dash = name.lastIndexOf(QLatin1Char('-'));
-        picturesBySlide[name.mid(dash + 1, name.size() - dash - 5)].append(name);
-    }
-
+void Presentation::applySlides(const SlideScan& scan)
+{
     QMutexLocker lock(&m_mutex);
-    for (const TimestampList::Line& line : lines) {
-        m_slides.insert(line.slide, line.timeMs);
-        int candidate = -1;
-        int candidateWidth = 0;
-        for (const QString& name : picturesBySlide.value(TimestampList::paddedSlide(line.slide))) {
-            bool ok = false;
-            const int index = name.left(name.indexOf(QLatin1Char('-'))).toInt(&ok);
-            if (!ok || m_screens.contains(index))
-                continue;
-            const QSize size = pictureSize(folder.filePath(name));
-            m_screens.insert(index, size);
-            if (candidate < 0 || index < candidate || size.width() < candidateWidth) {
-                candidate = index;
-                candidateWidth = size.width();
-            }
-        }
-        if (m_screen == -1 || !m_screens.contains(m_screen))
-            m_screen = candidate >= 0 ? candidate : 0;
-    }
+    m_slides = scan.slides;
+    m_screen = scan.screen;
+    m_screens = scan.screens;
     const int count = m_slides.size();
     if (count != m_slideCount) {
         m_slideCount = count;

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include "SlideScan.h"
+
 Q_DECLARE_METATYPE(QDir)
 
 // One recording and its folder: "presentation.xml", the slide pictures
@@ -92,6 +94,10 @@ public:
     // the state "recorded", slides and audio are what the folder holds.
     // Nothing on disk is changed.
     void loadWithoutRecord(const QDir& folder);
+    // The slides as known now, and a fresh reading of the folder's slides
+    // put in place (SlideScan::read reads them on any thread).
+    SlideScan knownSlides() const;
+    void applySlides(const SlideScan& scan);
     bool remove();
     QUrl audioPath() const;
     QList<int> slides() const { return m_slides.keys(); }
@@ -207,7 +213,6 @@ private:
     // Lets go of the current upload, stopping it; no signal of it reaches
     // this object afterwards.
     void dropUpload();
-    QSize pictureSize(const QString& path) const;
 
     QString m_id;
     QDir m_directory;

@@ -126,23 +126,16 @@ void SignalMapper::editPresentation(const QVariant& presentation)
         Q_EMIT editPresentationSignal(p);
 }
 
-// The upload operations of Presentation are reached by name: they belong to
-// the upload subsystem and join Presentation with it. Until they exist the
-// call fails and says so.
 void SignalMapper::uploadPresentation(const QVariant& presentation)
 {
-    if (Presentation* p = requirePresentation(presentation, "uploadPresentation")) {
-        if (!QMetaObject::invokeMethod(p, "startUpload", Qt::DirectConnection))
-            qWarning() << "SignalMapper::uploadPresentation: Presentation has no startUpload()";
-    }
+    if (Presentation* p = requirePresentation(presentation, "uploadPresentation"))
+        p->startUpload();
 }
 
 void SignalMapper::stopPresentationUpload(const QVariant& presentation)
 {
-    if (Presentation* p = requirePresentation(presentation, "stopPresentationUpload")) {
-        if (!QMetaObject::invokeMethod(p, "stopUpload", Qt::DirectConnection))
-            qWarning() << "SignalMapper::stopPresentationUpload: Presentation has no stopUpload()";
-    }
+    if (Presentation* p = requirePresentation(presentation, "stopPresentationUpload"))
+        p->stopUpload();
 }
 
 QList<QUrl> SignalMapper::getOpenFileName() { return LinuxOpenFileDialog::getOpenFileName(); }

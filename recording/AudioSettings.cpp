@@ -1,26 +1,28 @@
 #include "AudioSettings.h"
 
-#include <QSet>
+#include "AudioDeviceScan.h"
+#include "LogCategories.h"
 
 AudioSettings* AudioSettings::s_instance = nullptr;
 
-namespace {
-const QString kAlsaRealm = QStringLiteral("alsa");
-}
-
 AudioSettings::AudioSettings(QObject* parent)
-    : QObject(parent)
+    : QObject(parent),
+      m_scanThread(QStringLiteral("AudioDeviceScan")),
+      m_scan(m_scanThread.adopt(new AudioDeviceScan(pollIntervalMs)))
 {
     qRegisterMetaType<QAudioDeviceInfo>("QAudioDeviceInfo");
     qRegisterMetaType<QList<QAudioDeviceInfo>>("QList<QAudioDeviceInfo>");
     qRegisterMetaType<QAudioFormat>("QAudioFormat");
-    m_availableDevices = recordableDevices();
+    connect(m_scan, &AudioDeviceScan::scanned, this, &AudioSettings::applyAvailableDevices);
+    QMetaObject::invokeMethod(m_scan, &AudioDeviceScan::start, Qt::QueuedConnection);
+    m_scanThread.start();
+    if (const auto first = m_scan->waitForFirstListing(kFirstListingWaitMs))
+        m_availableDevices = *first;
+    else
+        qCWarning(logAudio) << "AudioSettings: listing the audio inputs takes long; they show when it ends";
     m_device = defaultDevice();
     m_format = recordingFormat(m_device);
-    connect(&m_pollTimer, &QTimer::timeout, this, &AudioSettings::checkAvailableDevices);
     s_instance = this;
-    m_pollTimer.setInterval(pollIntervalMs);
-    m_pollTimer.start();
 }
 
 AudioSettings::~AudioSettings()
@@ -42,36 +44,6 @@ QAudioFormat AudioSettings::recordingFormat(const QAudioDeviceInfo& device)
     if (!device.isFormatSupported(format))
         format = device.nearestFormat(format);
     return format;
-}
-
-bool AudioSettings::canRecord(const QAudioDeviceInfo& device)
-{
-    if (device.realm() != kAlsaRealm)
-        return !device.supportedSampleRates().isEmpty();
-    auto known = m_alsaCanRecord.constFind(device.deviceName());
-    if (known != m_alsaCanRecord.constEnd())
-        return *known;
-    const bool can = !device.supportedSampleRates().isEmpty();
-    m_alsaCanRecord.insert(device.deviceName(), can);
-    return can;
-}
-
-QList<QAudioDeviceInfo> AudioSettings::recordableDevices()
-{
-    const QList<QAudioDeviceInfo> all = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    QSet<QString> alsaNames;
-    QList<QAudioDeviceInfo> usable;
-    for (const QAudioDeviceInfo& device : all) {
-        if (device.realm() == kAlsaRealm)
-            alsaNames.insert(device.deviceName());
-        if (canRecord(device))
-            usable.append(device);
-    }
-    // Forget the answers for names that left the list: a card plugged in again
-    // is probed afresh.
-    for (auto it = m_alsaCanRecord.begin(); it != m_alsaCanRecord.end();)
-        it = alsaNames.contains(it.key()) ? std::next(it) : m_alsaCanRecord.erase(it);
-    return usable;
 }
 
 QAudioDeviceInfo AudioSettings::defaultDevice()
@@ -102,9 +74,10 @@ void AudioSettings::applyDevice(const QAudioDeviceInfo& device, int oldIndex)
         Q_EMIT deviceIndexChanged(newIndex);
 }
 
-void AudioSettings::checkAvailableDevices()
+void AudioSettings::checkAvailableDevices() { applyAvailableDevices(m_scan->recordableDevices()); }
+
+void AudioSettings::applyAvailableDevices(const QList<QAudioDeviceInfo>& devices)
 {
-    const QList<QAudioDeviceInfo> devices = recordableDevices();
     if (devices == m_availableDevices)
         return;
     const int indexBefore = m_availableDevices.indexOf(m_device);

@@ -1,27 +1,22 @@
 #pragma once
 
+#include "WorkerThread.h"
+
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
-// The microphone choice: the input devices (polled twice a second, so a
-// plugged or unplugged microphone shows within half a second), the chosen
-// device (not stored: every start begins with the default input) and the
-// recording format for it (22050 Hz, mono, 16-bit signed little-endian, or
-// the device's nearest format).
-//
-// Which devices are listed: Qt lists PulseAudio's sources and, beside them,
-// every ALSA PCM name, most of which are plugins that cannot capture here
-// (rate converters, "jack", "oss", "upmix"...). An input is listed when it
-// can record, which Qt's device info tells by its supported sample rates:
-// its ALSA backend fills them by opening the PCM for capture and leaves them
-// empty when that fails; PulseAudio sources always have them. Opening an ALSA
-// PCM costs milliseconds, so the answer is kept per ALSA name while the name
-// stays in the platform's list. When the platform's default input is not a
-// device that can record, the first listed device is taken instead.
+class AudioDeviceScan;
+
+// The microphone choice: the input devices (listed again twice a second by
+// an AudioDeviceScan on a thread of its own, so a plugged or unplugged
+// microphone shows within half a second and the listing never stalls the
+// window; the start waits a little for the first listing), the chosen device (not stored: every start begins with the
+// default input) and the recording format for it (22050 Hz, mono, 16-bit
+// signed little-endian, or the device's nearest format). When the platform's
+// default input is not a device that can record, the first listed device is
+// taken instead.
 //
 // Threads: main thread only.
 class AudioSettings : public QObject
@@ -35,6 +30,9 @@ class AudioSettings : public QObject
     Q_PROPERTY(int deviceIndex READ deviceIndex NOTIFY deviceIndexChanged)
 public:
     static constexpr int pollIntervalMs = 500;
+    // How long the start waits for the first listing; a slower one (a
+    // device hanging when opened) fills the list when it ends.
+    static constexpr int kFirstListingWaitMs = 2000;
 
     explicit AudioSettings(QObject* parent = nullptr);
     ~AudioSettings() override;
@@ -57,6 +55,7 @@ public:
     Q_INVOKABLE QAudioDeviceInfo deviceAt(int index) const;
 
 public Q_SLOTS:
+    // Lists the devices now, on the calling thread.
     void checkAvailableDevices();
     void updateFormat();
 
@@ -72,14 +71,13 @@ private:
     // Stores the device with the change signals; oldIndex is the position
     // the settings screen showed before.
     void applyDevice(const QAudioDeviceInfo& device, int oldIndex);
-    QList<QAudioDeviceInfo> recordableDevices();
-    bool canRecord(const QAudioDeviceInfo& device);
+    void applyAvailableDevices(const QList<QAudioDeviceInfo>& devices);
     QAudioDeviceInfo defaultDevice();
 
     static AudioSettings* s_instance;
-    QTimer m_pollTimer;
+    WorkerThread m_scanThread;
+    AudioDeviceScan* m_scan; // lives in m_scanThread
     QList<QAudioDeviceInfo> m_availableDevices;
     QAudioDeviceInfo m_device;
     QAudioFormat m_format;
-    QHash<QString, bool> m_alsaCanRecord;
 };

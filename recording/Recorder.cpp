@@ -20,7 +20,9 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 Recorder* Recorder::s_instance = nullptr;
@@ -265,13 +267,39 @@ void Recorder::onRecorderStopped()
     const bool streaming = presentation->isStreamingEnabled();
     presentation->setState(streaming ? QStringLiteral("streamed") : QStringLiteral("recorded"));
     presentation->save();
-    // Picks up the slides and time stamps that the capture wrote.
-    presentation->load(presentation->directory());
+    // Picks up the slides and time stamps that the capture wrote. The folder
+    // is read on a pool thread: after a long talk it holds thousands of
+    // pictures, and the window must not wait for their listing.
+    const QDir folder = presentation->directory();
+    const SlideScan known = presentation->knownSlides();
+    QPointer<Recorder> self(this);
+    QPointer<Presentation> target(presentation);
+    QThreadPool::globalInstance()->start([self, target, folder, known] {
+        const SlideScan scan = SlideScan::read(folder, known.screens, known.screen);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, target, scan] {
+            if (self)
+                self->onSlidesRead(target, scan);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Recorder::onSlidesRead(Presentation* presentation, const SlideScan& scan)
+{
+    if (!m_active)
+        return;
+    if (!presentation || presentation != m_presentation) {
+        // The presentation went away while its folder was read.
+        m_presentation = nullptr;
+        Q_EMIT presentationChanged(nullptr);
+        finish();
+        return;
+    }
+    presentation->applySlides(scan);
     presentation->save();
     if (Log* log = Log::instance())
         log->info(QStringLiteral("recorded_presentation_slides"), presentation->slideCount());
 
-    if (!streaming) {
+    if (!presentation->isStreamingEnabled()) {
         m_presentation = nullptr;
         Q_EMIT presentationChanged(nullptr);
         finish();

@@ -13,6 +13,7 @@
 class AudioCapture;
 class CameraCapture;
 class Presentation;
+struct SlideScan;
 class QThread;
 class QTimer;
 class ScreenRecorder;
@@ -108,6 +109,8 @@ private:
     void startCapture(Presentation* presentation, bool onInputEvents, bool camera);
     void startRunning();
     void finish();
+    // The end of a stop, once the folder's slides have been read.
+    void onSlidesRead(Presentation* presentation, const SlideScan& scan);
     void restartAudio(Presentation* presentation);
     void reportStreamingError(const QString& message);
     qint64 msElapsed() const;

@@ -161,6 +161,16 @@ void S3MultipartUpload::onSignFinished(WebApiRequest* request)
     if (request->error() != WebApiRequest::NoError) {
         qCWarning(logUpload) << "S3MultipartUpload::onSignFinished:" << request;
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_sign"), signFailureDetails(request));
+        if (classifySign(request) == Failure::Refused) {
+            // A withdrawal the service will not sign has nothing more to do.
+            if (request->type() == WebApiRequest::S3SignAbortUpload) {
+                endWithdrawal();
+                return;
+            }
+            m_timeout.stop();
+            Q_EMIT error(signRefusedError("S3MultipartUpload", m_fileName, request));
+            return;
+        }
         Q_EMIT warning(signWarning("S3MultipartUpload", request));
         switch (request->type()) {
         case WebApiRequest::S3SignInitiateUpload:

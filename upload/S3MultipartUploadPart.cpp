@@ -96,6 +96,11 @@ void S3MultipartUploadPart::onSignFinished(WebApiRequest* request)
     default:
         qCWarning(logUpload) << "S3MultipartUploadPart::onSignFinished:" << request;
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_sign"), S3Upload::signFailureDetails(request));
+        if (S3Upload::classifySign(request) == S3Upload::Failure::Refused) {
+            m_timeout.stop();
+            Q_EMIT error(S3Upload::signRefusedError("S3MultipartUploadPart", m_fileName, request));
+            return;
+        }
         Q_EMIT warning(S3Upload::signWarning("S3MultipartUploadPart", request));
         retry();
     }

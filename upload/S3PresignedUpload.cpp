@@ -3,6 +3,7 @@
 #include "LogCategories.h"
 
 #include <QHttpMultiPart>
+#include <QRandomGenerator>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 
@@ -18,10 +19,21 @@ S3PresignedUpload::S3PresignedUpload(QNetworkAccessManager* manager, const QStri
 
 S3PresignedUpload::~S3PresignedUpload() { abort(); }
 
+QByteArray S3PresignedUpload::formBoundary()
+{
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray boundary("vellumcast");
+    QRandomGenerator* random = QRandomGenerator::system();
+    for (int i = 0; i < 32; ++i)
+        boundary.append(kAlphabet[random->bounded(int(sizeof(kAlphabet) - 1))]);
+    return boundary;
+}
+
 void S3PresignedUpload::start()
 {
     device()->seek(0);
     auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    body->setBoundary(formBoundary());
     // QMap iterates in ascending key order, the order the form is signed in.
     for (auto it = m_fields.constBegin(); it != m_fields.constEnd(); ++it) {
         QHttpPart part;
@@ -43,9 +55,9 @@ void S3PresignedUpload::start()
     body->append(file);
 
     QNetworkRequest request(QUrl(m_url, QUrl::TolerantMode));
-    // Quoted: the generated boundary may hold "/" or "+", which are not
-    // allowed in a bare parameter value.
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=\"" + body->boundary() + '"');
+    // Unquoted, as form parsers expect it: the boundary is letters and
+    // digits only.
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->boundary());
     m_reply = m_manager->post(request, body);
     body->setParent(m_reply);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &S3PresignedUpload::onProgressChanged);

@@ -21,6 +21,10 @@ public:
                       int maximumTries);
     ~S3PresignedUpload() override;
 
+    // A fresh form boundary: "vellumcast" and 32 random letters and digits,
+    // which may stand unquoted in the Content-Type header.
+    static QByteArray formBoundary();
+
 public Q_SLOTS:
     void start() override;
     void abort() override;

@@ -113,6 +113,11 @@ void S3SimpleUpload::onSignFinished(WebApiRequest* request)
     default:
         qCWarning(logUpload) << "S3SimpleUpload::onSignFinished:" << request;
         S3Upload::logWarning(QStringLiteral("s3upload_simple_sign"), signFailureDetails(request));
+        if (classifySign(request) == Failure::Refused) {
+            releaseDevice();
+            Q_EMIT error(signRefusedError("S3SimpleUpload", m_fileName, request));
+            return;
+        }
         Q_EMIT warning(signWarning("S3SimpleUpload", request));
         retry(&S3SimpleUpload::sign);
     }

@@ -79,6 +79,30 @@ S3Upload::Failure S3Upload::classify(QNetworkReply* reply)
     return isPassingErrorCode(errorCode(reply->peek(64 * 1024))) ? Failure::Retry : Failure::Refused;
 }
 
+namespace {
+int httpStatus(WebApiRequest* request)
+{
+    QNetworkReply* reply = request ? request->reply() : nullptr;
+    const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    return status.isValid() ? status.toInt() : 0;
+}
+} // namespace
+
+S3Upload::Failure S3Upload::classifySign(WebApiRequest* request)
+{
+    const int code = httpStatus(request);
+    if (code < 400 || code >= 500 || code == 408 || code == 429)
+        return Failure::Retry; // no answer, a passing failure, or the server's fault
+    return Failure::Refused;
+}
+
+QString S3Upload::signRefusedError(const char* context, const QString& fileName, WebApiRequest* request)
+{
+    return QCoreApplication::translate(context, "The service refused to sign the upload of \"%1\" (HTTP %2). The upload has stopped.")
+        .arg(fileName)
+        .arg(httpStatus(request));
+}
+
 QString S3Upload::refusedError(const char* context, const QString& fileName, int status, const QString& code)
 {
     return QCoreApplication::translate(context, "The storage refused \"%1\" (HTTP %2%3). The upload has stopped.")

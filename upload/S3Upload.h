@@ -50,6 +50,13 @@ public:
     static QString errorCode(const QByteArray& body);
     // Whether an S3 error code names a passing condition.
     static bool isPassingErrorCode(const QString& code);
+    // The same for a signing request of the service: no answer, a 5xx, 408
+    // or 429 are tried again; any other 4xx is the service refusing to sign
+    // (the presentation is gone there, the login has ended), which no retry
+    // changes.
+    static Failure classifySign(WebApiRequest* request);
+    // The user-facing text for a service that refused to sign for a file.
+    static QString signRefusedError(const char* context, const QString& fileName, WebApiRequest* request);
     // The user-facing text for a store that refused a file.
     static QString refusedError(const char* context, const QString& fileName, int status, const QString& code);
 

@@ -12,6 +12,13 @@ ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* pa
     connect(m_tap, &X11EventTap::inputEvent, m_tap, [link](int type, qint64 timeMs) {
         onInputEvent(*link, type, timeMs);
     });
+    // The tap reports drags only while the recorder listens.
+    connect(this, &ScreenRecorder::activeChanged, m_tap, [tap = m_tap, link] {
+        QMutexLocker lock(&link->mutex);
+        const bool listening = link->recorder && link->recorder->listenToEvents();
+        lock.unlock();
+        tap->setListening(listening);
+    });
     if (AccessibilityHelper* helper = AccessibilityHelper::instance())
         connect(helper, &AccessibilityHelper::trustedChanged, this, &ScreenRecorderX11::onTrustedChanged,
                 Qt::QueuedConnection);

@@ -84,26 +84,13 @@ bool X11EventTap::install()
     if (!recent)
         return fail("the X server does not offer XInput 2.2.");
 
-    struct
-    {
-        xcb_input_event_mask_t head;
-        uint32_t mask;
-    } selection {};
-    selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    selection.head.mask_len = 1;
-    selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE
-        | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
-        | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &selection.head));
-    if (error) {
-        std::free(error);
+    m_connection = connection;
+    m_buttonsHeld = 0;
+    if (!select(true)) {
+        m_connection = nullptr;
         return fail("selecting raw events failed.");
     }
 
-    m_connection = connection;
-    m_buttonsHeld = 0;
     m_xinputOpcode = xinput->major_opcode;
     m_warnedCreateFailed = false;
     m_retryTimer->stop();
@@ -114,6 +101,51 @@ bool X11EventTap::install()
     // and would not wake the notifier.
     onReadable();
     return true;
+}
+
+bool X11EventTap::wantsMotion() const
+{
+    // The wheel's buttons (4 to 7) are released at once and never drag.
+    constexpr quint32 wheel = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7);
+    return m_listening && (m_buttonsHeld & ~wheel);
+}
+
+bool X11EventTap::select(bool checked)
+{
+    const bool motion = wantsMotion();
+    struct
+    {
+        xcb_input_event_mask_t head;
+        uint32_t mask;
+    } selection {};
+    selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    selection.head.mask_len = 1;
+    selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE
+        | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE
+        | (motion ? XCB_INPUT_XI_EVENT_MASK_RAW_MOTION : 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    if (checked) {
+        xcb_generic_error_t* error =
+            xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, root, 1, &selection.head));
+        if (error) {
+            std::free(error);
+            return false;
+        }
+    } else {
+        // No round trip on the main thread: a refusal would arrive as an
+        // error event and the selection stays as it was.
+        xcb_input_xi_select_events(m_connection, root, 1, &selection.head);
+        xcb_flush(m_connection);
+    }
+    m_motionSelected = motion;
+    return true;
+}
+
+void X11EventTap::setListening(bool listening)
+{
+    m_listening = listening;
+    if (m_connection && wantsMotion() != m_motionSelected)
+        select(false);
 }
 
 void X11EventTap::uninstall()
@@ -144,6 +176,8 @@ void X11EventTap::onReadable()
                     m_buttonsHeld |= 1u << raw->detail;
                 else if (raw->detail < 32 && generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE)
                     m_buttonsHeld &= ~(1u << raw->detail);
+                if (wantsMotion() != m_motionSelected)
+                    select(false);
                 // The slide's time: taken here, not when the capture
                 // thread gets round to the request.
                 if (type)

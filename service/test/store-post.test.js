@@ -68,6 +68,7 @@ test('a form that differs from what was signed is refused and stores nothing', a
     { name: 'file name with a path', fileName: '../../escape.jpg', status: 400, code: 'InvalidArgument' },
     { name: 'file name encoded path', fileName: '..%2Fescape.jpg', status: 400, code: 'InvalidArgument' },
     { name: 'no policy', fields: { Policy: undefined }, status: 400, code: 'InvalidArgument' },
+    { name: 'quoted boundary', quoteBoundary: true, status: 400, code: 'MalformedPOSTRequest' },
     { name: 'foreign access key', fields: { 'X-Amz-Credential': f['X-Amz-Credential'].replace(/^[^/]+/, 'AKIAOTHER') }, status: 403, code: 'InvalidAccessKeyId' },
   ];
   for (const c of cases) {
@@ -75,7 +76,7 @@ test('a form that differs from what was signed is refused and stores nothing', a
       const fields = { ...f, ...c.fields };
       for (const k of Object.keys(fields)) if (fields[k] === undefined) delete fields[k];
       const name = c.fileName || 'victim.jpg';
-      const res = await postForm(stream.presigned_upload_url, fields, name, c.data || jpeg, c.contentType);
+      const res = await postForm(stream.presigned_upload_url, fields, name, c.data || jpeg, c.contentType, { quoteBoundary: c.quoteBoundary });
       assert.equal(res.status, c.status, res.text);
       assert.match(res.text, new RegExp(`<Code>${c.code}</Code>`));
       assert.equal((await storeRequest(svc.storeHost, 'HEAD', objectPath('victim.jpg'))).status, 404);

@@ -5,8 +5,10 @@
 
 #include "AccessibilityHelper.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 
@@ -19,6 +21,10 @@ struct Script
     std::atomic<int> trustQueries {0};
     std::atomic<int> prompts {0};
     std::atomic<int> screenPrompts {0};
+    std::atomic<int> screenQueries {0};
+    // When set, every trust and screen probe waits for a permit: a probe
+    // that hangs, as one of an X server that does not answer.
+    QSemaphore* gate = nullptr;
 };
 
 class ScriptedPlatform : public PermissionPlatform
@@ -28,12 +34,20 @@ public:
     bool isTrusted(bool prompt) override
     {
         ++m_script->trustQueries;
+        if (m_script->gate)
+            m_script->gate->acquire();
         if (prompt)
             ++m_script->prompts;
         return m_script->trusted;
     }
     bool isSecureInputEnabled() override { return m_script->secureInput; }
-    bool isScreenRecordingEnabled() override { return m_script->screenRecording; }
+    bool isScreenRecordingEnabled() override
+    {
+        ++m_script->screenQueries;
+        if (m_script->gate)
+            m_script->gate->acquire();
+        return m_script->screenRecording;
+    }
     void promptScreenRecording() override { ++m_script->screenPrompts; }
     QString settingsPath() const override { return QStringLiteral("settings:privacy"); }
 
@@ -117,12 +131,43 @@ private Q_SLOTS:
 
         // A recording start checks again and reports, changed or not.
         helper.startCheckScreenRecordingDisabled();
-        QCOMPARE(screen.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.count(), 2, kWaitMs);
 
         script.screenRecording = true;
         QTRY_COMPARE_WITH_TIMEOUT(screen.count(), 3, kWaitMs);
         QVERIFY(!helper.screenRecordingDisabled());
         QVERIFY(!helper.isPollingScreenRecording());
+    }
+
+    // The platform's probes open a connection to the X server, which may not
+    // answer: the window goes on meanwhile, checks asked for meanwhile ride
+    // on the probe that runs, and quitting does not wait for it.
+    void hangingProbeStallsNeitherWindowNorQuit()
+    {
+        Script script;
+        QSemaphore gate;
+        script.gate = &gate;
+        {
+            AccessibilityHelper helper(std::make_unique<ScriptedPlatform>(&script));
+            QSignalSpy screen(&helper, &AccessibilityHelper::screenRecordingDisabledChanged);
+            QTRY_COMPARE_WITH_TIMEOUT(script.trustQueries.load(), 1, kWaitMs);
+            bool ran = false;
+            QTimer::singleShot(0, this, [&ran] { ran = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(ran, kWaitMs);
+            helper.checkTrusted();
+            gate.release(); // the trust probe answers; the screen's starts
+            QTRY_COMPARE_WITH_TIMEOUT(script.screenQueries.load(), 1, kWaitMs);
+            QCOMPARE(script.trustQueries.load(), 1);
+            helper.checkScreenRecordingDisabled();
+            QCOMPARE(screen.count(), 0);
+            gate.release(); // the screen probe answers and is reported
+            QTRY_COMPARE_WITH_TIMEOUT(screen.count(), 1, kWaitMs);
+            QCOMPARE(script.screenQueries.load(), 1);
+
+            helper.startCheckScreenRecordingDisabled(); // this probe hangs
+            QTRY_COMPARE_WITH_TIMEOUT(script.screenQueries.load(), 2, kWaitMs);
+        }
+        gate.release(); // lets the thread the helper left behind end
     }
 
     // The input trigger asks from the capture thread at its start.
@@ -142,7 +187,7 @@ private Q_SLOTS:
         // the next main-thread check notices the change.
         QSignalSpy trusted(&helper, &AccessibilityHelper::trustedChanged);
         helper.checkTrusted();
-        QCOMPARE(trusted.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(trusted.count(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(helper.isPollingTrust(), kWaitMs);
     }
 };

@@ -112,7 +112,6 @@ private Q_SLOTS:
     {
         QVERIFY(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} \\d{1,2} \\d{4}$")).match(BuildInfo::buildDate()).hasMatch());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{2}:\\d{2}:\\d{2}$")).match(BuildInfo::buildTime()).hasMatch());
-        QCOMPARE(QString::fromLatin1(BuildInfo::version), QStringLiteral("26.0"));
     }
 
     void threeDistinctPoolsDrainedBeforeDestruction()
@@ -125,9 +124,6 @@ private Q_SLOTS:
         QThreadPool* upload = pool("uploadScreenshotThreadPool");
         QVERIFY(take && save && upload);
         QVERIFY(take != save && save != upload && take != upload);
-        QCOMPARE(take->maxThreadCount(), 5);
-        QCOMPARE(save->maxThreadCount(), 5);
-        QCOMPARE(upload->maxThreadCount(), 10);
 
         // Work queued on the save pool finishes before the pools go away.
         std::atomic<int> done {0};

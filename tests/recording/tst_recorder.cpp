@@ -258,7 +258,8 @@ private Q_SLOTS:
         Q_EMIT f.audio->progressChanged(50, 100);
         QCOMPARE(progress.last().at(0).toDouble(), 0.75); // screens done 0.5 + audio 0.25
         f.audio->finishCopy();
-        QCOMPARE(stopped.count(), 1);
+        // The folder's slides are read on a pool thread before the end.
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kWaitMs);
         QVERIFY(!f.recorder->isActive());
     }
 

@@ -18,6 +18,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace {
 constexpr int kWaitMs = 20000;
 
@@ -73,13 +75,55 @@ private Q_SLOTS:
         QCOMPARE(seen, expected);
     }
 
-    void relativeMotionIsReported()
+    // Motion wakes the main thread on every mouse move, so the tap selects
+    // it only while listening with a button down: a drag. The test waits
+    // until the tap has read the button before moving (xdotool blocks this
+    // thread), and ends each action with a key: once its release is read,
+    // every earlier event has been.
+    void motionOnlyWhileListeningAndButtonDown_data()
     {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<int>("button"); // held during the move; 0: none
+        QTest::addColumn<QList<int>>("motion"); // the motion types read
+        QTest::newRow("idle move") << false << 0 << QList<int> {};
+        QTest::newRow("idle drag") << false << 1 << QList<int> {};
+        QTest::newRow("listening move") << true << 0 << QList<int> {};
+        QTest::newRow("listening, after a wheel step") << true << 4 << QList<int> {};
+        QTest::newRow("listening drag") << true << 1 << QList<int> {6};
+        QTest::newRow("listening right drag") << true << 3 << QList<int> {7};
+    }
+
+    void motionOnlyWhileListeningAndButtonDown()
+    {
+        QFETCH(bool, listening);
+        QFETCH(int, button);
+        QFETCH(QList<int>, motion);
         X11EventTap tap;
         QVERIFY(tap.install());
+        tap.setListening(listening);
         QSignalSpy events(&tap, &X11EventTap::inputEvent);
-        QVERIFY(XTestTools::xdotool({"mousemove_relative", "--", "7", "5"}));
-        QTRY_VERIFY_WITH_TIMEOUT(types(events).contains(5), kWaitMs);
+        const QString name = QString::number(button);
+        if (button == 4) {
+            QVERIFY(XTestTools::xdotool({"click", name}));
+            QTRY_VERIFY_WITH_TIMEOUT(types(events).contains(22), kWaitMs);
+        } else if (button) {
+            QVERIFY(XTestTools::xdotool({"mousedown", name}));
+            QTRY_VERIFY_WITH_TIMEOUT(!types(events).isEmpty(), kWaitMs);
+        }
+        QCOMPARE(tap.isMotionSelected(), listening && (button == 1 || button == 3));
+        QStringList rest {"mousemove_relative", "--", "4", "4", "sleep", "0.1"};
+        if (button && button != 4)
+            rest << "mouseup" << name;
+        QVERIFY(XTestTools::xdotool(rest + QStringList {"key", "space"}));
+        QTRY_VERIFY_WITH_TIMEOUT(types(events).contains(11), kWaitMs);
+        QList<int> seen;
+        for (int type : types(events))
+            if (type == 5 || type == 6 || type == 7 || type == 27)
+                seen << type;
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        QCOMPARE(seen, motion);
+        // With every button up, motion is deselected again.
+        QVERIFY(!tap.isMotionSelected());
     }
 
     // A click requests one capture, its release none; motion never. The
@@ -93,9 +137,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("maxRequests");
         QTest::newRow("click") << QStringList {"click", "1"} << 2 << 1 << 1;
         QTest::newRow("two keys") << QStringList {"key", "a", "key", "b"} << 11 << 2 << 2;
-        QTest::newRow("motion") << QStringList {"mousemove_relative", "--", "9", "3"} << 5 << 0 << 0;
-        // The press and every step of the drag; not the release.
-        QTest::newRow("drag") << QStringList {"mousedown", "1", "mousemove_relative", "--", "4", "4", "mouseup", "1"}
+        QTest::newRow("motion, then a key") << QStringList {"mousemove_relative", "--", "9", "3", "key", "c"} << 11 << 1
+                                            << 1;
+        // The press and every step of the drag; not the release. The button
+        // goes down first, in the test below.
+        QTest::newRow("drag") << QStringList {"mousemove_relative", "--", "4", "4", "sleep", "0.1", "mouseup", "1"}
                               << 2 << 2 << 1000;
     }
 
@@ -124,8 +170,16 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(requested.count(), 0);
 
+        QVERIFY(!recorder->tap()->isListening());
         QVERIFY(recorder->startCapture(&presentation));
+        QVERIFY(recorder->tap()->isListening());
         events.clear();
+        // A drag: the tap reads the press, and selects motion, before the
+        // pointer moves.
+        if (input.contains("mouseup")) {
+            QVERIFY(XTestTools::xdotool({"mousedown", "1"}));
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->tap()->isMotionSelected(), kWaitMs);
+        }
         QVERIFY(XTestTools::xdotool(input));
         QTRY_VERIFY_WITH_TIMEOUT(types(events).contains(last), kWaitMs);
         QCoreApplication::processEvents();
@@ -135,6 +189,7 @@ private Q_SLOTS:
         QSignalSpy stopped(recorder, &ScreenRecorder::stopped);
         recorder->stopCapture();
         QVERIFY(stopped.count() || stopped.wait(kWaitMs));
+        QVERIFY(!recorder->tap()->isListening());
         recorder->deinit();
     }
 

@@ -74,9 +74,10 @@ public:
     QString settingsPath() const override { return QStringLiteral("file:///usr/share/applications"); }
     bool isOld() const override { return old; }
 
-    // The other answers, for pictures of the banners they raise.
+    // The other answers, for pictures of the banners they raise. The
+    // helper asks about screen recording from its worker thread.
     bool secureInput = false;
-    bool screenRecording = true;
+    std::atomic<bool> screenRecording {true};
     bool old = false;
 
 private:

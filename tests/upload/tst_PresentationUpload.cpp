@@ -16,6 +16,11 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
 
 #include <cstdio>
 
@@ -108,6 +113,8 @@ private Q_SLOTS:
     void backoffDoublesUpToALimit();
     void storeRepliesByClass_data();
     void storeRepliesByClass();
+    void signRepliesByClass_data();
+    void signRepliesByClass();
     void stalledTransferTimesOut_data();
     void stalledTransferTimesOut();
     void credentialsStayOutOfLogs();
@@ -118,6 +125,8 @@ private Q_SLOTS:
 
 private:
     QString makeFolder(int slides, int screens);
+    QString transferOnce(qint64 size, quint32 seed, const QString& name, const QString& refusal,
+                         const std::function<void()>& whenEnded);
 
     UploadTestEnvironment m_env;
     QTemporaryDir m_sources;
@@ -684,37 +693,11 @@ void TestPresentationUpload::storeRepliesByClass()
     QFETCH(QString, refusal);
     QFETCH(int, tries);
 
-    // The transfer alone, on the test's thread (which owns WebApi too).
-    const QString id = createPresentationId(m_env.webApi());
-    QVERIFY(!id.isEmpty());
-    const QByteArray content = patternBytes(size, quint32(size) + 7);
     const QString name = QStringLiteral("class-%1.bin").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-    auto* buffer = new QBuffer;
-    buffer->setData(content);
-    QVERIFY(buffer->open(QIODevice::ReadOnly));
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"), storeFault);
-    QNetworkAccessManager network;
-    S3Upload* upload = size >= PresentationUpload::multipartThreshold
-        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
-        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
-    QPointer<S3Upload> alive(upload);
-    QSignalSpy finished(upload, &S3Upload::finished);
-    QSignalSpy errors(upload, &S3Upload::error);
-    upload->start();
-    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !errors.isEmpty(); }, 120000));
-    m_env.control().call("DELETE", QStringLiteral("/__test/store/fault"));
-    if (refusal.isEmpty()) {
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
-        QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
-    } else {
-        QVERIFY(finished.isEmpty());
-        QCOMPARE(errors.size(), 1);
-        const QString text = errors.first().first().toString();
-        QVERIFY2(text.contains(refusal) && text.contains(name), qPrintable(text));
-        // Nothing is tried again after a refusal.
-        QTest::qWait(4 * S3Upload::retryIntervalMs());
-        QCOMPARE(errors.size(), 1);
-    }
+    const QString id = transferOnce(size, quint32(size) + 7, name, refusal,
+                                    [this] { m_env.control().call("DELETE", QStringLiteral("/__test/store/fault")); });
+    QVERIFY(!id.isEmpty());
     const QJsonArray methods = storeFault.value("methods").toArray();
     int matching = 0;
     for (const QJsonObject& request : requestsFor(m_env.storeRequests(), id, name)) {
@@ -724,7 +707,93 @@ void TestPresentationUpload::storeRepliesByClass()
             ++matching;
     }
     QCOMPARE(matching, tries);
-    delete alive.data();
+}
+
+// One transfer against a fault of the service's signing: no answer, a 5xx or
+// 429 is tried again; any other 4xx (the presentation gone on the service,
+// the login ended) ends the transfer at once with a clear error.
+void TestPresentationUpload::signRepliesByClass_data()
+{
+    QTest::addColumn<qint64>("size"); // from 20 MiB on, multipart
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("count"); // 0: every request
+    QTest::addColumn<QString>("refusal"); // empty: the transfer finishes
+    QTest::addColumn<int>("tries");       // signing requests of the endpoint
+
+    const qint64 big = 20971520;
+    QTest::newRow("simple 503 once") << qint64(100) << "simple_upload" << 503 << 1 << QString() << 2;
+    QTest::newRow("simple 429 once") << qint64(100) << "simple_upload" << 429 << 1 << QString() << 2;
+    QTest::newRow("simple 404") << qint64(100) << "simple_upload" << 404 << 0 << "HTTP 404" << 1;
+    QTest::newRow("simple 401") << qint64(100) << "simple_upload" << 401 << 0 << "HTTP 401" << 1;
+    QTest::newRow("initiate 403") << big << "initiate_upload" << 403 << 0 << "HTTP 403" << 1;
+    QTest::newRow("part 400") << big << "upload_part" << 400 << 0 << "HTTP 400" << 1;
+    QTest::newRow("part 502 once") << big << "upload_part" << 502 << 1 << QString() << 2;
+    QTest::newRow("completion 404") << big << "complete_upload" << 404 << 0 << "HTTP 404" << 1;
+}
+
+void TestPresentationUpload::signRepliesByClass()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, endpoint);
+    QFETCH(int, status);
+    QFETCH(int, count);
+    QFETCH(QString, refusal);
+    QFETCH(int, tries);
+
+    QJsonObject fault {{"mode", "status"}, {"status", status}};
+    if (count)
+        fault.insert("count", count);
+    m_env.control().setFault(endpoint, fault);
+    const QString name = QStringLiteral("sign-%1.bin").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(!transferOnce(size, quint32(size) + 11, name, refusal, {}).isEmpty());
+    QCOMPARE(m_env.control().requests(endpoint).size(), tries);
+}
+
+// One transfer alone, on the test's thread (which owns WebApi too), until it
+// finishes or fails; whenEnded runs then. With an empty refusal it must have
+// stored the object; otherwise it must have failed once, naming the file and
+// the refusal, and must try nothing more. Returns the presentation's id, empty
+// when a check failed.
+QString TestPresentationUpload::transferOnce(qint64 size, quint32 seed, const QString& name, const QString& refusal,
+                                             const std::function<void()>& whenEnded)
+{
+    const QString id = createPresentationId(m_env.webApi());
+    if (id.isEmpty())
+        return QString();
+    const QByteArray content = patternBytes(size, seed);
+    auto* buffer = new QBuffer;
+    buffer->setData(content);
+    buffer->open(QIODevice::ReadOnly);
+    QNetworkAccessManager network;
+    S3Upload* upload = size >= PresentationUpload::multipartThreshold
+        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
+        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
+    QPointer<S3Upload> alive(upload);
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy errors(upload, &S3Upload::error);
+    upload->start();
+    const bool ended = QTest::qWaitFor([&] { return !finished.isEmpty() || !errors.isEmpty(); }, 120000);
+    if (whenEnded)
+        whenEnded();
+    // The checks' early returns leave the transfer to this.
+    const auto dispose = qScopeGuard([&alive] { delete alive.data(); });
+    [&] {
+        QVERIFY(ended);
+        if (refusal.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+            QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
+            return;
+        }
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        const QString text = errors.first().first().toString();
+        QVERIFY2(text.contains(refusal) && text.contains(name), qPrintable(text));
+        // Nothing is tried again after a refusal.
+        QTest::qWait(4 * S3Upload::retryIntervalMs());
+        QCOMPARE(errors.size(), 1);
+    }();
+    return QTest::currentTestFailed() ? QString() : id;
 }
 
 // A transfer the store stops answering is given up after the inactivity

@@ -19,8 +19,19 @@ function malformedForm() {
 
 // Reads a POST form. `verify(fields, fileName)` runs when the file part begins and returns
 // {key, minBytes, maxBytes}; it throws to refuse the form before the file is read.
+// A form parser takes the boundary as a bare token; a quoted one is refused, so that a client
+// sending it finds out here and not against the real store.
+function bareBoundary(contentType) {
+  const m = /;\s*boundary=([^;]*)/i.exec(String(contentType || ''));
+  return Boolean(m) && /^[A-Za-z0-9'+_.-]{1,70}$/.test(m[1].trim());
+}
+
 function parseForm(req, tmpDir, { verify }) {
   return new Promise((resolve, reject) => {
+    if (!bareBoundary(req.headers['content-type'])) {
+      reject(malformedForm());
+      return;
+    }
     let busboy;
     try {
       // preservePath: the file name is checked as sent, not cut down to its last component.

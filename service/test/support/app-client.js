@@ -124,8 +124,9 @@ async function abort(svc, user, presentationId, fileName, uploadId) {
 }
 
 // A multipart/form-data body as the application builds it: fields in ascending name order, then
-// "Content-Type", then the file.
-function formBody(fields, fileName, data, contentType = 'image/jpeg') {
+// "Content-Type", then the file. quoteBoundary quotes the boundary in the header, as the
+// application once did.
+function formBody(fields, fileName, data, contentType = 'image/jpeg', { quoteBoundary = false } = {}) {
   const boundary = 'boundary_.oOo._' + Math.random().toString(36).slice(2);
   const parts = [];
   const names = Object.keys(fields).sort();
@@ -135,12 +136,13 @@ function formBody(fields, fileName, data, contentType = 'image/jpeg') {
   parts.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="Content-Type"\r\n\r\n${contentType}\r\n`));
   parts.push(Buffer.from(`--${boundary}\r\nContent-Type: ${contentType}\r\nContent-Disposition: form-data; name="file"; filename="${fileName}"\r\n\r\n`));
   parts.push(data, Buffer.from(`\r\n--${boundary}--\r\n`));
-  return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${boundary}` };
+  const shown = quoteBoundary ? `"${boundary}"` : boundary;
+  return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${shown}` };
 }
 
-function postForm(url, fields, fileName, data, contentType) {
+function postForm(url, fields, fileName, data, contentType, { quoteBoundary = false } = {}) {
   const u = new URL(url);
-  const form = formBody(fields, fileName, data, contentType);
+  const form = formBody(fields, fileName, data, contentType, { quoteBoundary });
   return storeRequest(u.host, 'POST', u.pathname + u.search, {
     'Content-Type': form.contentType,
     'Content-Length': String(form.body.length),

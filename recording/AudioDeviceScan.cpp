@@ -1,0 +1,68 @@
+#include "AudioDeviceScan.h"
+
+#include <QSet>
+#include <QTimer>
+
+namespace {
+const QString kAlsaRealm = QStringLiteral("alsa");
+}
+
+AudioDeviceScan::AudioDeviceScan(int intervalMs) : m_intervalMs(intervalMs) {}
+
+void AudioDeviceScan::start()
+{
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(m_intervalMs);
+        connect(m_timer, &QTimer::timeout, this, [this] { Q_EMIT scanned(recordableDevices()); });
+    }
+    m_timer->start();
+    const QList<QAudioDeviceInfo> devices = recordableDevices();
+    {
+        QMutexLocker lock(&m_firstMutex);
+        if (!m_first) {
+            m_first = devices;
+            m_firstListed.wakeAll();
+        }
+    }
+    Q_EMIT scanned(devices);
+}
+
+std::optional<QList<QAudioDeviceInfo>> AudioDeviceScan::waitForFirstListing(int timeoutMs)
+{
+    QMutexLocker lock(&m_firstMutex);
+    if (!m_first)
+        m_firstListed.wait(&m_firstMutex, timeoutMs);
+    return m_first;
+}
+
+bool AudioDeviceScan::canRecord(const QAudioDeviceInfo& device)
+{
+    if (device.realm() != kAlsaRealm)
+        return !device.supportedSampleRates().isEmpty();
+    auto known = m_alsaCanRecord.constFind(device.deviceName());
+    if (known != m_alsaCanRecord.constEnd())
+        return *known;
+    const bool can = !device.supportedSampleRates().isEmpty();
+    m_alsaCanRecord.insert(device.deviceName(), can);
+    return can;
+}
+
+QList<QAudioDeviceInfo> AudioDeviceScan::recordableDevices()
+{
+    QMutexLocker lock(&m_mutex);
+    const QList<QAudioDeviceInfo> all = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    QSet<QString> alsaNames;
+    QList<QAudioDeviceInfo> usable;
+    for (const QAudioDeviceInfo& device : all) {
+        if (device.realm() == kAlsaRealm)
+            alsaNames.insert(device.deviceName());
+        if (canRecord(device))
+            usable.append(device);
+    }
+    // Forget the answers for names that left the list: a card plugged in again
+    // is probed afresh.
+    for (auto it = m_alsaCanRecord.begin(); it != m_alsaCanRecord.end();)
+        it = alsaNames.contains(it.key()) ? std::next(it) : m_alsaCanRecord.erase(it);
+    return usable;
+}

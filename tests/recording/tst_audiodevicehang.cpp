@@ -1,0 +1,94 @@
+// A microphone that hangs when it is opened stalls neither the start, nor
+// the window, nor quitting. The hanging device is a real ALSA PCM of this
+// test's own configuration: it reads from a named pipe, and opening it waits
+// until somebody opens the pipe for writing, which the test does to let it
+// go. Beside it, the harness's PulseAudio offers its source.
+
+#include "AudioSettings.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kWaitMs = 20000;
+QString g_pipe; // set in main(), before ALSA reads its configuration
+
+// Opening the pipe for writing lets the device's open, and so the listing
+// waiting in it, go on.
+int releaseHangingDevice() { return ::open(QFile::encodeName(g_pipe).constData(), O_WRONLY); }
+} // namespace
+
+class TestAudioDeviceHang : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("run under tests/support/harness.sh (no PulseAudio server)");
+    }
+
+    void hangingDeviceStallsNeitherStartNorWindow()
+    {
+        AudioSettings settings; // returns although the first listing hangs
+        QCOMPARE(settings.deviceCount(), 0);
+        bool ran = false;
+        QTimer::singleShot(0, this, [&ran] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, kWaitMs);
+
+        const int writer = releaseHangingDevice();
+        QVERIFY(writer >= 0);
+        // The listing ends and brings the devices that can record.
+        QTRY_VERIFY_WITH_TIMEOUT(settings.isAvailable(), kWaitMs);
+        QVERIFY(settings.deviceCount() >= 1);
+        ::close(writer);
+    }
+
+    // Runs last: the listing it leaves behind hangs until the process ends.
+    void quittingDoesNotWaitForAHangingListing()
+    {
+        // ALSA's answer for the name is not kept across settings objects,
+        // so the new one opens the device again.
+        auto* settings = new AudioSettings;
+        delete settings; // returns although the listing still hangs
+        const int writer = releaseHangingDevice();
+        QVERIFY(writer >= 0);
+        ::close(writer);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    g_pipe = dir.filePath(QStringLiteral("microphone"));
+    if (::mkfifo(QFile::encodeName(g_pipe).constData(), 0600) != 0)
+        return 1;
+    QFile config(dir.filePath(QStringLiteral("alsa.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return 1;
+    config.write(QStringLiteral("pcm.null { type null }\n"
+                                "pcm.vc_hanging {\n"
+                                "    type file\n"
+                                "    slave.pcm \"null\"\n"
+                                "    file \"/dev/null\"\n"
+                                "    infile \"%1\"\n"
+                                "    hint { show on description \"A microphone that hangs when opened\" }\n"
+                                "}\n")
+                     .arg(g_pipe)
+                     .toUtf8());
+    config.close();
+    // ALSA reads its configuration once per process, before the first device.
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(config.fileName()));
+    QCoreApplication app(argc, argv);
+    TestAudioDeviceHang test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiodevicehang.moc"
