@@ -26,8 +26,10 @@ class WorkerRelay;
 // a file changed on disk during the upload (written to, or replaced under its
 // name) ends the transfer with error() saying so, before the object is put
 // together, so the store never keeps a mix of old and new parts. The user
-// uploads again to send the new version. A step that failed for a passing reason is retried with back-off
-// from the retry interval on, without limit; a store that refuses a request
+// uploads again to send the new version.
+//
+// A step that failed for a passing reason is retried with back-off from the
+// retry interval on, without limit; a store that refuses a request
 // (a 4xx other than 408 and 429, or a completion answered by an <Error>
 // document that is not passing) ends the transfer with error(). Otherwise
 // it ends by finishing or by abort().
