@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "Presentation.h"
 #include "RecordingState.h"
 
 #include <QAction>
@@ -70,10 +71,9 @@ void TrayIcon::setRecording(bool recording)
     if (recording) {
         m_blinkTimer.start();
         m_status->setText(tr("Vellumcast is recording..."));
-        // By name: the presentation is only known here as a QObject.
         const RecordingState* recorder = RecordingState::instance();
-        if (QObject* presentation = recorder ? recorder->presentationObject() : nullptr)
-            m_slidesConnection = connect(presentation, SIGNAL(slideCountChanged(int)), this, SLOT(setSlides(int)));
+        if (auto* presentation = qobject_cast<Presentation*>(recorder ? recorder->presentationObject() : nullptr))
+            m_slidesConnection = connect(presentation, &Presentation::slideCountChanged, this, &TrayIcon::setSlides);
     } else {
         m_blinkTimer.stop();
         m_status->setText(tr("Vellumcast is stopped."));

@@ -7,6 +7,7 @@
 #include "AppPaths.h"
 #include "AudioSettings.h"
 #include "BuildInfo.h"
+#include "LinuxOpenFileDialog.h"
 #include "Log.h"
 #include "NetworkSettings.h"
 #include "OsInfo.h"
@@ -149,6 +150,7 @@ int main(int argc, char* argv[])
     auto quitHandler = std::make_unique<QuitHandler>();
     auto log = std::make_unique<Log>();
     auto signalMapper = std::make_unique<SignalMapper>();
+    signalMapper->setFileChooser(&LinuxOpenFileDialog::getOpenFileName);
     // Sees the main window's close, so a running recording is never lost.
     app->installEventFilter(quitHandler.get());
     // A termination signal is a confirmed close of the window.

@@ -1,7 +1,6 @@
 #include "SignalMapper.h"
 
 #include "BuildInfo.h"
-#include "LinuxOpenFileDialog.h"
 #include "Presentation.h"
 
 #include <QCoreApplication>
@@ -138,7 +137,14 @@ void SignalMapper::stopPresentationUpload(const QVariant& presentation)
         p->stopUpload();
 }
 
-QList<QUrl> SignalMapper::getOpenFileName() { return LinuxOpenFileDialog::getOpenFileName(); }
+QList<QUrl> SignalMapper::getOpenFileName()
+{
+    if (!m_fileChooser) {
+        qWarning() << "SignalMapper::getOpenFileName: no file chooser";
+        return {};
+    }
+    return m_fileChooser();
+}
 
 QString SignalMapper::version() const { return QString::fromLatin1(BuildInfo::version); }
 

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+
+#include <functional>
 #include <QUrl>
 #include <QVariant>
 
@@ -43,8 +45,13 @@ public:
     Q_INVOKABLE void uploadPresentation(const QVariant& presentation);
     Q_INVOKABLE void stopPresentationUpload(const QVariant& presentation);
     // Runs the file chooser (files and folders, several at once) and returns
-    // what the user picked, empty when cancelled.
+    // what the user picked, empty when cancelled or when the program set no
+    // chooser.
     Q_INVOKABLE QList<QUrl> getOpenFileName();
+    // The platform's chooser, set by the program, which sits above this
+    // library.
+    using FileChooser = std::function<QList<QUrl>()>;
+    void setFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
     // The presentation a variant holds, null when it holds none.
     Q_INVOKABLE Presentation* presentationFromQVariant(const QVariant& presentation) const;
     Q_INVOKABLE int os() const { return Linux; }
@@ -84,4 +91,5 @@ private:
     static SignalMapper* s_instance;
     bool m_saveDialogVisible = false;
     bool m_readOnly = false;
+    FileChooser m_fileChooser;
 };

@@ -4,6 +4,7 @@
 #include "AudioCapture.h"
 #include "AudioSettings.h"
 #include "BuildInfo.h"
+#include "LinuxOpenFileDialog.h"
 #include "Log.h"
 #include "NetworkSettings.h"
 #include "OsInfo.h"
@@ -124,6 +125,7 @@ bool SceneFixture::start(Options options)
     m_quitHandler = std::make_unique<QuitHandler>();
     m_log = std::make_unique<Log>();
     m_signalMapper = std::make_unique<SignalMapper>();
+    m_signalMapper->setFileChooser(&LinuxOpenFileDialog::getOpenFileName);
     qApp->installEventFilter(m_quitHandler.get());
     m_networkSettings = std::make_unique<NetworkSettings>();
     m_networkSettings->load();
