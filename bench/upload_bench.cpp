@@ -2,7 +2,9 @@
 // upload queue, PresentationUpload, S3 single and multipart transfers) to the
 // local service and store, and prints the bytes sent and the seconds taken.
 // run-upload-bench.sh runs it beside aws and rclone on the same folder and
-// store, each under /usr/bin/time -v for peak memory.
+// store, each under /usr/bin/time -v for peak memory. Like its peers it is a
+// command-line program: no GUI platform (with its OpenGL libraries) is loaded,
+// so peak memory is the uploader's own.
 //
 //   upload_bench FOLDER      (the harness's VELLUMCAST_* environment set)
 
@@ -13,13 +15,13 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: upload_bench FOLDER\n");
         return 2;

@@ -1,31 +1,39 @@
 #include "Multipart.h"
 
-#include <QCryptographicHash>
-#include <QIODevice>
+#include "Hasher.h"
 
 Multipart::Multipart(QIODevice* device)
-    : m_device(device)
-    , m_buffer(int(partCapacity), Qt::Uninitialized)
+    : m_source(device ? PartSource::create(device) : nullptr)
 {
 }
 
-bool Multipart::hasNextPart() const { return m_device && m_device->bytesAvailable() > 0; }
-
-bool Multipart::nextPart()
+Multipart::Part Multipart::part(int number) const
 {
-    qint64 read = 0;
-    while (read < partCapacity) {
-        const qint64 got = m_device->read(m_buffer.data() + read, partCapacity - read);
+    Part part;
+    part.number = number;
+    part.offset = (number - 1) * partCapacity;
+    part.size = qBound(qint64(0), size() - part.offset, partCapacity);
+    return part;
+}
+
+bool Multipart::hashPart(const PartSource& source, Part* part, Hasher* whole)
+{
+    Hasher md5(Hasher::Md5);
+    Hasher sha256(Hasher::Sha256);
+    // Small enough to stay in the processor's cache between the hashes.
+    constexpr qint64 chunk = 256 * 1024;
+    QByteArray buffer(int(chunk), Qt::Uninitialized);
+    for (qint64 done = 0; done < part->size;) {
+        const qint64 got = source.read(part->offset + done, buffer.data(), qMin(chunk, part->size - done));
         if (got <= 0)
-            break;
-        read += got;
+            return false;
+        md5.addData(buffer.constData(), got);
+        sha256.addData(buffer.constData(), got);
+        if (whole)
+            whole->addData(buffer.constData(), got);
+        done += got;
     }
-    if (read <= 0)
-        return false;
-    m_partSize = read;
-    ++m_number;
-    const QByteArray bytes = QByteArray::fromRawData(m_buffer.constData(), int(read));
-    m_md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64();
-    m_sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    part->md5 = md5.result().toBase64();
+    part->sha256 = sha256.result().toHex();
     return true;
 }

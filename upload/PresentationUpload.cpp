@@ -1,17 +1,19 @@
 #include "PresentationUpload.h"
 
+#include "Hasher.h"
 #include "LogCategories.h"
 #include "NetworkSettings.h"
 #include "Presentation.h"
 #include "S3MultipartUpload.h"
 #include "S3SimpleUpload.h"
 #include "WebApiCall.h"
+#include "WorkerRelay.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -26,6 +28,7 @@ PresentationUpload::PresentationUpload(Presentation* presentation, QObject* pare
     , m_recordingStart(presentation->recordingStart())
     , m_directory(presentation->directory())
     , m_presentationId(presentation->id())
+    , m_hashRelay(std::make_shared<WorkerRelay<PresentationUpload>>(this))
 {
     for (const QVariant& source : presentation->externalSources())
         m_externalSources.append(source.toString());
@@ -33,6 +36,7 @@ PresentationUpload::PresentationUpload(Presentation* presentation, QObject* pare
 
 PresentationUpload::~PresentationUpload()
 {
+    m_hashRelay->detach();
     qDeleteAll(m_runningUploads);
     qDeleteAll(m_withdrawing);
     if (m_createRequest)
@@ -119,8 +123,40 @@ void PresentationUpload::startUpload()
     // The completion marker is part of the upload: counted in the total
     // from the start, so progress ends at exactly 100 %.
     m_totalBytes += completeMarker.size();
-    updatePendingUploads();
+    hashFiles();
     m_speed.start();
+}
+
+void PresentationUpload::hashFiles()
+{
+    QStringList paths;
+    for (const FileToUpload& file : qAsConst(m_pendingFiles))
+        paths.append(file.fileInfo.absoluteFilePath());
+    std::shared_ptr<WorkerRelay<PresentationUpload>> relay = m_hashRelay;
+    QThreadPool::globalInstance()->start([paths, relay] {
+        for (int index = 0; index < paths.size() && relay->isAttached(); ++index) {
+            QByteArray sha256;
+            QFile source(paths.at(index));
+            if (source.open(QIODevice::ReadOnly)) {
+                Hasher hash(Hasher::Sha256);
+                if (hash.addData(&source))
+                    sha256 = hash.result().toHex();
+            }
+            relay->post([index, sha256](PresentationUpload* upload) { upload->onFileHashed(index, sha256); });
+        }
+    });
+}
+
+void PresentationUpload::onFileHashed(int index, const QByteArray& sha256)
+{
+    for (FileToUpload& file : m_pendingFiles) {
+        if (file.index == index) {
+            file.sha256 = sha256;
+            break;
+        }
+    }
+    m_filesHashed = index + 1;
+    updatePendingUploads();
 }
 
 void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
@@ -142,13 +178,7 @@ void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
         }
     }
     file.name = name;
-    QFile source(fileInfo.absoluteFilePath());
-    if (source.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&source);
-        file.sha256 = hash.result().toHex();
-        source.close();
-    }
+    file.index = m_pendingFiles.size();
     m_pendingFiles.append(file);
     m_totalBytes += fileInfo.size();
 }
@@ -164,6 +194,8 @@ void PresentationUpload::updatePendingUploads()
     while (!m_pendingFiles.isEmpty()) {
         if (m_runningUploads.size() >= maximumParallelUploads)
             return;
+        if (m_pendingFiles.first().index >= m_filesHashed)
+            return; // on with it once it is hashed
         const FileToUpload file = m_pendingFiles.takeFirst();
         QIODevice* device = new QFile(file.fileInfo.absoluteFilePath());
         if (!device->open(QIODevice::ReadOnly) && m_stopRequested.load()) {
@@ -267,6 +299,7 @@ void PresentationUpload::stop()
         return;
     qCDebug(logUpload) << "PresentationUpload::stop" << m_directory.absolutePath();
     m_stopped = true;
+    m_hashRelay->detach();
     if (m_createRequest) {
         disconnect(m_createRequest, nullptr, this, nullptr);
         discardWebApiRequest(m_createRequest);

@@ -13,19 +13,24 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 class Presentation;
 class QNetworkAccessManager;
+template <typename Receiver>
+class WorkerRelay;
 class S3Upload;
 class WebApiRequest;
 
 // One file of a presentation upload: the object name is unique within the
-// upload; sha256 is empty when the file could not be read when queued.
+// upload; sha256 is empty when the file could not be read when hashed.
+// Files are hashed in their order, index being their place in it.
 struct FileToUpload
 {
     QFileInfo fileInfo;
     QString name;
     QByteArray sha256;
+    int index = 0;
 };
 
 // The upload of one presentation: the service creates (or keeps) the
@@ -84,6 +89,11 @@ private Q_SLOTS:
 private:
     void startUpload();
     void addFileToUpload(const QFileInfo& fileInfo);
+    // Hashes the queued files in order on a worker thread; each transfer
+    // starts as soon as its file's hash is known, the first ones while the
+    // large files further down are still being hashed.
+    void hashFiles();
+    void onFileHashed(int index, const QByteArray& sha256);
     void updatePendingUploads();
     void startTransfer(S3Upload* upload);
     void cancelOnService();
@@ -103,6 +113,8 @@ private:
     qint64 m_totalBytes = 0;
     WebApiRequest* m_createRequest = nullptr;
     QList<FileToUpload> m_pendingFiles;
+    std::shared_ptr<WorkerRelay<PresentationUpload>> m_hashRelay;
+    int m_filesHashed = 0; // files with index below are hashed
     bool m_completeQueued = false;
     QList<S3Upload*> m_runningUploads;
     QList<S3Upload*> m_withdrawing;

@@ -1,17 +1,21 @@
 #include "S3MultipartUpload.h"
 
+#include "Hasher.h"
 #include "Log.h"
 #include "LogCategories.h"
 #include "Multipart.h"
 #include "S3MultipartUploadPart.h"
 #include "ServiceHosts.h"
 #include "WebApiCall.h"
+#include "WorkerRelay.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QDomDocument>
 #include <QIODevice>
+#include <QMutex>
 #include <QNetworkAccessManager>
+#include <QThreadPool>
 
 namespace {
 // Withdrawing is best effort: a stop must end even when the store or the
@@ -19,7 +23,10 @@ namespace {
 // on its own in the end; a person waiting for a stop must not wait for that.
 constexpr int maximumWithdrawTries = 3;
 QAtomicInt s_withdrawTimeLimitMs(30000);
+// Parts hashed ahead of their turn: a slot that frees is filled at once.
+constexpr int partsHashedAhead = 2;
 } // namespace
+
 
 int S3MultipartUpload::withdrawTimeLimitMs() { return s_withdrawTimeLimitMs.loadRelaxed(); }
 void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.storeRelaxed(ms); }
@@ -27,6 +34,7 @@ void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.s
 S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
                                      const QString& presentationId, const QString& fileName, QIODevice* device)
     : S3Upload(manager, presentationId, fileName, device)
+    , m_hashRelay(std::make_shared<WorkerRelay<S3MultipartUpload>>(this))
     , m_sha256(sha256)
     , m_size(device->size())
 {
@@ -41,9 +49,19 @@ S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByte
 
 S3MultipartUpload::~S3MultipartUpload() { abort(); }
 
+QString S3MultipartUpload::changedError(const QString& fileName)
+{
+    return tr("\"%1\" was changed on disk while it was being uploaded, so it was not stored. "
+              "Upload the presentation again to send the new version.")
+        .arg(fileName);
+}
+
 void S3MultipartUpload::start()
 {
     m_multipart = std::make_unique<Multipart>(device());
+    // With the whole file's hash known, the parts must add up to it.
+    if (!m_sha256.isEmpty())
+        m_wholeHash = std::make_shared<Hasher>(Hasher::Sha256);
     if (m_sha256.isEmpty())
         signInitiateUpload();
     else
@@ -230,39 +248,110 @@ void S3MultipartUpload::onInitiateUploadFinished()
 
 void S3MultipartUpload::updatePendingParts()
 {
-    if (m_stage == Aborting)
+    if (m_stage == Aborting || m_failed)
         return;
     m_stage = Parts;
-    if (!m_multipart->hasNextPart()) {
-        if (!m_runningParts.isEmpty()) {
-            qCDebug(logUpload) << "S3MultipartUpload: waiting for pending parts" << m_fileName;
-            return;
-        }
-        m_completionBody = QStringLiteral("<CompleteMultipartUpload>");
-        for (auto it = m_partETags.constBegin(); it != m_partETags.constEnd(); ++it)
-            m_completionBody += QStringLiteral("<Part><PartNumber>%1</PartNumber><ETag>%2</ETag></Part>")
-                                    .arg(it.key())
-                                    .arg(it.value());
-        m_completionBody += QStringLiteral("</CompleteMultipartUpload>");
-        signCompleteUpload();
+    if (!m_multipart->isValid()) {
+        qCWarning(logUpload) << "S3MultipartUpload: cannot read" << m_fileName;
+        m_failed = true;
+        Q_EMIT error(tr("\"%1\" could not be read. The upload has stopped.").arg(m_fileName));
         return;
     }
-    while (m_multipart->hasNextPart() && m_runningParts.size() < maximumParallelParts) {
-        if (!m_multipart->nextPart())
-            break;
-        qCDebug(logUpload) << "S3MultipartUpload: adding part" << m_multipart->number() << m_fileName;
-        auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId,
-                                               m_multipart->number(), m_multipart->part(), m_multipart->md5(),
-                                               m_multipart->sha256());
+    // Parts start in order, as they are hashed.
+    while (m_runningParts.size() < maximumParallelParts && !m_hashedParts.isEmpty()) {
+        const Multipart::Part next = m_hashedParts.take(m_hashedParts.firstKey());
+        qCDebug(logUpload) << "S3MultipartUpload: adding part" << next.number << m_fileName;
+        auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId, next.number,
+                                               m_multipart->source(), next.offset, next.size, next.md5,
+                                               next.sha256);
         m_runningParts.append(part);
         connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
         connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
         // A part's trouble is the user's trouble too: its warnings go out
         // through the transfer's.
         connect(part, &S3MultipartUploadPart::warning, this, &S3Upload::warning);
-        connect(part, &S3MultipartUploadPart::error, this, &S3Upload::error);
+        connect(part, &S3MultipartUploadPart::error, this, [this](const QString& text) {
+            // Nothing more starts; the owner stops the transfer.
+            m_failed = true;
+            Q_EMIT error(text);
+        });
         QTimer::singleShot(0, part, &S3MultipartUploadPart::start);
     }
+    hashNextPart();
+    const bool allHashed = m_nextPartToHash > m_multipart->partCount() && !m_hashing;
+    if (!allHashed || !m_hashedParts.isEmpty() || !m_runningParts.isEmpty()) {
+        if (allHashed)
+            qCDebug(logUpload) << "S3MultipartUpload: waiting for pending parts" << m_fileName;
+        return;
+    }
+    // The last look before the parts become the object.
+    if (!m_multipart->source()->isUnchanged()) {
+        failChanged();
+        return;
+    }
+    m_completionBody = QStringLiteral("<CompleteMultipartUpload>");
+    for (auto it = m_partETags.constBegin(); it != m_partETags.constEnd(); ++it)
+        m_completionBody += QStringLiteral("<Part><PartNumber>%1</PartNumber><ETag>%2</ETag></Part>")
+                                .arg(it.key())
+                                .arg(it.value());
+    m_completionBody += QStringLiteral("</CompleteMultipartUpload>");
+    signCompleteUpload();
+}
+
+void S3MultipartUpload::hashNextPart()
+{
+    if (m_hashing || m_nextPartToHash > m_multipart->partCount() || m_hashedParts.size() >= partsHashedAhead)
+        return;
+    m_hashing = true;
+    HashedPart job;
+    job.part = m_multipart->part(m_nextPartToHash++);
+    const bool last = job.part.number == m_multipart->partCount();
+    std::shared_ptr<PartSource> source = m_multipart->source();
+    std::shared_ptr<Hasher> whole = m_wholeHash;
+    std::shared_ptr<WorkerRelay<S3MultipartUpload>> relay = m_hashRelay;
+    // Off the upload thread, which meanwhile feeds the parts in flight.
+    QThreadPool::globalInstance()->start([job, last, source, whole, relay]() mutable {
+        job.complete = Multipart::hashPart(*source, &job.part, whole.get());
+        job.unchanged = source->isUnchanged();
+        if (last && whole)
+            job.wholeSha256 = whole->result().toHex();
+        relay->post([job](S3MultipartUpload* upload) { upload->onPartHashed(job); });
+    });
+}
+
+void S3MultipartUpload::onPartHashed(const HashedPart& hashed)
+{
+    m_hashing = false;
+    if (m_stage == Aborting || m_failed)
+        return;
+    if (!hashed.unchanged || (!hashed.wholeSha256.isEmpty() && hashed.wholeSha256 != m_sha256)) {
+        failChanged();
+        return;
+    }
+    if (!hashed.complete) {
+        qCWarning(logUpload) << "S3MultipartUpload: cannot read part" << hashed.part.number << m_fileName;
+        m_failed = true;
+        Q_EMIT error(tr("\"%1\" could not be read. The upload has stopped.").arg(m_fileName));
+        return;
+    }
+    m_hashedParts.insert(hashed.part.number, hashed.part);
+    updatePendingParts();
+}
+
+void S3MultipartUpload::failChanged()
+{
+    qCWarning(logUpload) << "S3MultipartUpload: changed on disk during the upload" << m_fileName;
+    S3Upload::logWarning(QStringLiteral("s3upload_multipart_file_changed"));
+    m_failed = true;
+    m_timeout.stop();
+    // Nothing more of it is sent; the owner withdraws what the store holds.
+    for (S3MultipartUploadPart* part : qAsConst(m_runningParts)) {
+        disconnect(part, nullptr, this, nullptr);
+        part->abort();
+        part->deleteLater();
+    }
+    m_runningParts.clear();
+    Q_EMIT error(changedError(m_fileName));
 }
 
 void S3MultipartUpload::onPartFinished(qint64 bytes)
@@ -463,6 +552,7 @@ void S3MultipartUpload::abort()
 {
     S3Upload::abort();
     m_stage = Aborting;
+    m_hashRelay->detach();
     for (S3MultipartUploadPart* part : qAsConst(m_runningParts)) {
         disconnect(part, nullptr, this, nullptr);
         part->abort();

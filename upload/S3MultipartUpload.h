@@ -1,19 +1,35 @@
 #pragma once
 
+#include "Multipart.h"
 #include "S3Upload.h"
 
 #include <QMap>
 #include <QPointer>
 #include <memory>
 
-class Multipart;
+class Hasher;
 class S3MultipartUploadPart;
+template <typename Receiver>
+class WorkerRelay;
 
 // Stores one large file as one object by the multipart protocol: HEAD check
 // (skip when stored with the same SHA-256), initiate (upload id), parts of
 // 25 MiB with at most five in flight, complete with the entity tags in part
-// order. A step that failed for a passing reason is retried with back-off
-// from the retry interval on, without limit; a store that refuses a request
+// order.
+//
+// Parts are sent from the file, not from copies: each part is hashed (MD5 and
+// SHA-256) on a worker thread, one part after the other and a little ahead of
+// its turn, then sent from a window over the file, so the upload thread only
+// moves bytes and memory stays flat whatever the file's size. The store checks
+// every part against its hashes, and the parts hashed in order add up to the
+// whole file's SHA-256, which must be the one given (the object's metadata):
+// a file changed on disk during the upload (written to, or replaced under its
+// name) ends the transfer with error() saying so, before the object is put
+// together, so the store never keeps a mix of old and new parts. The user
+// uploads again to send the new version.
+//
+// A step that failed for a passing reason is retried with back-off from the
+// retry interval on, without limit; a store that refuses a request
 // (a 4xx other than 408 and 429, or a completion answered by an <Error>
 // document that is not passing) ends the transfer with error(). Otherwise
 // it ends by finishing or by abort().
@@ -41,6 +57,9 @@ public:
     // True when the store holds a multipart upload that withdraw() can drop.
     bool canWithdraw() const { return !m_uploadId.isEmpty(); }
 
+    // The user-facing text for a file changed on disk during its upload.
+    static QString changedError(const QString& fileName);
+
 public Q_SLOTS:
     void start() override;
     void abort() override;
@@ -66,7 +85,19 @@ private Q_SLOTS:
 private:
     enum Stage { Head = 1, Initiate = 2, Parts = 3, Complete = 4, Aborting = 5 };
 
+    struct HashedPart
+    {
+        Multipart::Part part;
+        bool complete = false;  // all of the part's bytes were read
+        bool unchanged = false; // the file was as when the transfer started
+        QByteArray wholeSha256; // after the last part: the whole file's, hex
+    };
+
     void updatePendingParts();
+    void hashNextPart();
+    void onPartHashed(const HashedPart& hashed);
+    // Ends the transfer for a file that changed on disk.
+    void failChanged();
     void initiateUpload(const QJsonObject& signResponse);
     void completeUpload(const QJsonObject& signResponse);
     void abortUpload(const QJsonObject& signResponse);
@@ -80,6 +111,13 @@ private:
 
     QString m_uploadId;
     std::unique_ptr<Multipart> m_multipart;
+    // Hashing runs one part at a time, in order, on the global pool.
+    std::shared_ptr<WorkerRelay<S3MultipartUpload>> m_hashRelay;
+    std::shared_ptr<Hasher> m_wholeHash;
+    int m_nextPartToHash = 1;
+    bool m_hashing = false;
+    QMap<int, Multipart::Part> m_hashedParts; // hashed, waiting for their turn
+    bool m_failed = false;
     qint64 m_finishedPartsBytes = 0;
     QList<S3MultipartUploadPart*> m_runningParts;
     QMap<int, QString> m_partETags;

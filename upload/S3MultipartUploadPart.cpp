@@ -2,20 +2,44 @@
 
 #include "Log.h"
 #include "LogCategories.h"
+#include "PartSource.h"
+#include "S3MultipartUpload.h"
 #include "S3Upload.h"
 #include "WebApiCall.h"
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
+
+namespace {
+std::shared_ptr<PartSource> sourceOf(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return PartSource::create(&buffer);
+}
+} // namespace
 
 S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId,
                                              const QString& fileName, const QString& uploadId, int partNumber,
                                              const QByteArray& data, const QByteArray& md5, const QByteArray& sha256)
+    : S3MultipartUploadPart(manager, presentationId, fileName, uploadId, partNumber, sourceOf(data), 0, data.size(),
+                            md5, sha256)
+{
+}
+
+S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId,
+                                             const QString& fileName, const QString& uploadId, int partNumber,
+                                             std::shared_ptr<PartSource> source, qint64 offset, qint64 size,
+                                             const QByteArray& md5, const QByteArray& sha256)
     : m_manager(manager)
     , m_presentationId(presentationId)
     , m_fileName(fileName)
     , m_uploadId(uploadId)
     , m_partNumber(partNumber)
-    , m_data(data)
+    , m_source(std::move(source))
+    , m_offset(offset)
+    , m_size(size)
     , m_md5(md5)
     , m_sha256(sha256)
 {
@@ -43,7 +67,7 @@ void S3MultipartUploadPart::sign()
     qCDebug(logUpload) << "S3MultipartUploadPart::sign" << m_fileName << m_partNumber;
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
     const int number = m_partNumber;
-    const qint64 size = m_data.size();
+    const qint64 size = m_size;
     const QByteArray md5 = m_md5, sha = m_sha256;
     m_signRequest = callWebApi(
         [&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); });
@@ -86,15 +110,19 @@ void S3MultipartUploadPart::upload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(S3Upload::signedUrl(signResponse, true));
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setRawHeader("Content-Length", QByteArray::number(m_data.size()));
+    request.setRawHeader("Content-Length", QByteArray::number(m_size));
     request.setRawHeader("Content-Md5", m_md5);
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
     request.setRawHeader("x-amz-content-sha256", m_sha256);
     request.setRawHeader("Authorization", S3Upload::authorization(signResponse));
     m_bytesDone = 0;
-    m_reply = m_manager->put(request, m_data);
+    // A window of its own for every attempt, read from its start and gone
+    // with the reply; the source's bytes are not copied.
+    auto* body = new PartDevice(m_source, m_offset, m_size);
+    m_reply = m_manager->put(request, body);
+    body->setParent(m_reply);
     m_reply->setProperty("partNumber", m_partNumber);
-    m_reply->setProperty("partSize", m_data.size());
+    m_reply->setProperty("partSize", m_size);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &S3MultipartUploadPart::onUploadProgressChanged);
     connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUploadPart::onUploadFinished);
     watch(m_reply);
@@ -118,6 +146,12 @@ void S3MultipartUploadPart::onUploadFinished()
         m_bytesDone = 0;
         if (S3Upload::classify(reply) == S3Upload::Failure::Refused) {
             m_timeout.stop();
+            // The bytes sent no longer match the hashes taken when the part
+            // was read: the file was changed on disk meanwhile.
+            if (!m_source->isUnchanged()) {
+                Q_EMIT error(S3MultipartUpload::changedError(m_fileName));
+                return;
+            }
             Q_EMIT error(S3Upload::refusedError(
                 "S3MultipartUploadPart", m_fileName,
                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
@@ -137,8 +171,8 @@ void S3MultipartUploadPart::onUploadFinished()
         return;
     }
     m_eTag = eTag;
-    m_bytesDone = m_data.size();
-    Q_EMIT finished(m_data.size());
+    m_bytesDone = m_size;
+    Q_EMIT finished(m_size);
 }
 
 void S3MultipartUploadPart::onTimeout()

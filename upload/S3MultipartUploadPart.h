@@ -8,21 +8,31 @@
 
 #include "S3Upload.h"
 
+#include <memory>
+
+class PartSource;
 class QNetworkAccessManager;
 class WebApiRequest;
 
 // One part of a multipart upload: asks the service to sign its PUT, sends
-// its own copy of the bytes and keeps the entity tag the store answered. A
+// its range of the source (read from the file, not held in memory) and keeps
+// the entity tag the store answered. A
 // failed signature, a PUT that failed for a passing reason or a reply
 // without "ETag" is signed and sent again with back-off from the retry
 // interval on, without limit; a PUT the store refuses (a 4xx other than 408
-// and 429) ends the part with error().
+// and 429) ends the part with error(); a PUT the store refuses because the
+// bytes no longer match their hashes, from a file changed on disk, ends it
+// with error() saying so.
 //
 // Threads: the owning transfer's thread.
 class S3MultipartUploadPart : public QObject
 {
     Q_OBJECT
 public:
+    // The part's bytes are [offset, offset + size) of the source.
+    S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
+                          const QString& uploadId, int partNumber, std::shared_ptr<PartSource> source,
+                          qint64 offset, qint64 size, const QByteArray& md5, const QByteArray& sha256);
     S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
                           const QString& uploadId, int partNumber, const QByteArray& data, const QByteArray& md5,
                           const QByteArray& sha256);
@@ -59,7 +69,9 @@ private:
     QString m_fileName;
     QString m_uploadId;
     int m_partNumber;
-    QByteArray m_data;
+    std::shared_ptr<PartSource> m_source;
+    qint64 m_offset;
+    qint64 m_size;
     QByteArray m_md5;
     QByteArray m_sha256;
     WebApiRequest* m_signRequest = nullptr;

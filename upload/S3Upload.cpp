@@ -1,5 +1,6 @@
 #include "S3Upload.h"
 
+#include "Hasher.h"
 #include "Log.h"
 #include "Redaction.h"
 #include "ServiceHosts.h"
@@ -8,7 +9,6 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDomDocument>
 #include <QIODevice>
 #include <QMimeDatabase>
@@ -229,9 +229,9 @@ QString S3Upload::replyFailureDetails(QNetworkReply* reply)
 }
 
 namespace {
-QByteArray hashDevice(QIODevice* device, QCryptographicHash::Algorithm algorithm)
+QByteArray hashDevice(QIODevice* device, Hasher::Algorithm algorithm)
 {
-    QCryptographicHash hash(algorithm);
+    Hasher hash(algorithm);
     device->seek(0);
     hash.addData(device);
     device->seek(0);
@@ -239,9 +239,9 @@ QByteArray hashDevice(QIODevice* device, QCryptographicHash::Algorithm algorithm
 }
 } // namespace
 
-QByteArray S3Upload::sha256Hex(QIODevice* device) { return hashDevice(device, QCryptographicHash::Sha256).toHex(); }
+QByteArray S3Upload::sha256Hex(QIODevice* device) { return hashDevice(device, Hasher::Sha256).toHex(); }
 
-QByteArray S3Upload::md5Base64(QIODevice* device) { return hashDevice(device, QCryptographicHash::Md5).toBase64(); }
+QByteArray S3Upload::md5Base64(QIODevice* device) { return hashDevice(device, Hasher::Md5).toBase64(); }
 
 void S3Upload::logWarning(const QString& key, const QVariant& details)
 {

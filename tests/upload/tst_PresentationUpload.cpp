@@ -22,6 +22,8 @@
 
 #include <functional>
 
+#include <cstdio>
+
 namespace {
 
 // Bytes that differ from part to part, so a part out of place shows.
@@ -102,6 +104,8 @@ private Q_SLOTS:
     void atMostFiveTransfers();
     void atMostFivePartsAndWithdrawal_data();
     void atMostFivePartsAndWithdrawal();
+    void fileChangedDuringMultipart_data();
+    void fileChangedDuringMultipart();
     void stopDuringCreationSendsNothing();
     void storeDownForAWhile();
     void triesExhausted_data();
@@ -451,6 +455,97 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
         if (value.toObject().value("method").toString() == "DELETE")
             QCOMPARE(value.toObject().value("status").toInt(), 204);
     }
+}
+
+// A file changed on disk while its parts go out must not end up stored as a
+// mix of old and new parts under the old file's hash. The upload stops with
+// an error that names the file and says what happened, the store keeps no
+// object and drops the parts already sent; the user uploads again to send the
+// new version. (Restarting on its own would chase a file that is still being
+// written, and publish something the user did not look at.)
+void TestPresentationUpload::fileChangedDuringMultipart_data()
+{
+    QTest::addColumn<QString>("holdAt"); // the signing step held while the file changes
+    QTest::addColumn<QString>("change");
+    // Parts hashed and waiting for their signatures, then changed: the part
+    // PUTs send bytes that no longer match their hashes...
+    QTest::newRow("written in place") << "upload_part" << "write";
+    // ... or the old bytes, from the file that was opened, complete and whole,
+    // while the folder now holds another file.
+    QTest::newRow("replaced under its name") << "upload_part" << "replace";
+    QTest::newRow("grown") << "upload_part" << "append";
+    // Changed before any part was read.
+    QTest::newRow("written before the parts") << "initiate_upload" << "write";
+    // The same steps without a change: the object is stored as it was.
+    QTest::newRow("unchanged") << "upload_part" << "";
+}
+
+void TestPresentationUpload::fileChangedDuringMultipart()
+{
+    QFETCH(QString, holdAt);
+    QFETCH(QString, change);
+    const QString folder = makeFolder(0, 1);
+    const QString source = m_sources.filePath(QStringLiteral("changing-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString name = QFileInfo(source).fileName();
+    const QByteArray original = patternBytes(2 * 26214400 + 1, 21); // three parts
+    QVERIFY(TestFolder::writeFile(source, original));
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    presentation.setExternalSources({source});
+    m_env.control().setFault(holdAt, QJsonObject{{"mode", "stall"}});
+    presentation.startUpload();
+    // Held: every part hashed and waiting for its signature, or the upload
+    // waiting to be initiated.
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests(holdAt).size(), holdAt == "upload_part" ? 3 : 1, 60000);
+
+    const QByteArray other = patternBytes(4096, 22);
+    if (change == "write") {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(26214400 + 1000)); // within part 2
+        QCOMPARE(file.write(other), qint64(other.size()));
+    } else if (change == "append") {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(other), qint64(other.size()));
+    } else if (change == "replace") {
+        QByteArray next = original;
+        next.replace(1000, other.size(), other);
+        QVERIFY(TestFolder::writeFile(source + ".new", next));
+        QCOMPARE(::rename(QFile::encodeName(source + ".new").constData(), QFile::encodeName(source).constData()), 0);
+    }
+    m_env.control().clearFaults();
+    QVERIFY(QTest::qWaitFor([&] { return presentation.state() == QLatin1String("uploaded")
+                                      || presentation.state() == QLatin1String("recorded"); }, 120000));
+    const QString id = presentation.id();
+    QVERIFY(!id.isEmpty());
+    if (change.isEmpty()) {
+        QVERIFY2(presentation.state() == QLatin1String("uploaded"), qPrintable(presentation.errorString()));
+        QByteArray meta;
+        QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name, &meta)), UploadTestEnvironment::sha256(original));
+        QCOMPARE(meta, UploadTestEnvironment::sha256(original));
+        return;
+    }
+    QCOMPARE(presentation.state(), QStringLiteral("recorded"));
+    const QString text = presentation.errorString();
+    QVERIFY2(text.contains(name) && text.contains("changed"), qPrintable(text));
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
+
+    // Nothing stored under the name, old, new or mixed; the marker neither.
+    QVERIFY(m_env.storedObject(id, name).isEmpty());
+    const QJsonArray all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "PUT", "/complete"), 0);
+    int completions = 0, withdrawals = 0;
+    for (const QJsonObject& request : requestsFor(all, id, name)) {
+        const QString method = request.value("method").toString();
+        if (method == "POST" && request.value("query").toObject().contains("uploadId"))
+            ++completions;
+        if (method == "DELETE" && request.value("status").toInt() == 204)
+            ++withdrawals;
+    }
+    QCOMPARE(completions, 0);
+    // The parts the store holds already are dropped with the upload.
+    QCOMPARE(withdrawals, 1);
 }
 
 void TestPresentationUpload::stopDuringCreationSendsNothing()
