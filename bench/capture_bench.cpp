@@ -25,6 +25,7 @@
 #include "AudioSettings.h"
 #include "AudioWriter.h"
 #include "Log.h"
+#include "PhotoPicture.h"
 #include "PngWriter.h"
 #include "Presentation.h"
 #include "ScreenRecorderX11.h"
@@ -184,19 +185,7 @@ QImage diagramSlide(int monitor)
 QImage photoSlide(int monitor)
 {
     QImage image = textSlide(monitor);
-    QRandomGenerator random(quint32(17 + monitor));
-    const QRect frame(160, 180, 1600, 860);
-    for (int y = frame.top(); y <= frame.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = frame.left(); x <= frame.right(); ++x) {
-            const double fx = x / 1920.0, fy = y / 1080.0;
-            const int noise = int(random.bounded(9)) - 4;
-            const int r = int(128 + 60 * std::sin(fx * 7 + fy * 3) + 40 * std::sin(fx * 23 * fy + 1)) + noise;
-            const int g = int(110 + 70 * std::sin(fx * 5 - fy * 9) + 30 * std::cos(fx * 41 + fy * 17)) + noise;
-            const int b = int(90 + 50 * std::cos(fx * 11 + fy * 2) + 40 * std::sin(fy * 29 - fx * 13)) + noise;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
+    paintPhoto(image, QRect(160, 180, 1600, 860), quint32(17 + monitor));
     return image;
 }
 

@@ -4,6 +4,7 @@
 // photographs, noise, odd sizes down to one pixel wide or high, pictures
 // with transparency and in other formats.
 
+#include "PhotoPicture.h"
 #include "PngWriter.h"
 
 #include <QPainter>
@@ -47,18 +48,7 @@ QImage textSlide(QSize size)
 QImage photo(QSize size, quint32 seed)
 {
     QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const double fx = x / double(size.width()), fy = y / double(size.height());
-            const int noise = int(random.bounded(9)) - 4;
-            const int r = int(128 + 60 * std::sin(fx * 7 + fy * 3) + 40 * std::sin(fx * 23 * fy + 1)) + noise;
-            const int g = int(110 + 70 * std::sin(fx * 5 - fy * 9) + 30 * std::cos(fx * 41 + fy * 17)) + noise;
-            const int b = int(90 + 50 * std::cos(fx * 11 + fy * 2) + 40 * std::sin(fy * 29 - fx * 13)) + noise;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
+    paintPhoto(image, image.rect(), seed);
     return image;
 }
 
