@@ -378,15 +378,16 @@ struct CaptureThread
     bool startCapture(Presentation* presentation)
     {
         bool started = false;
-        QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, started),
-                                  Q_ARG(Presentation*, presentation));
+        QMetaObject::invokeMethod(
+            recorder, [this, &started, presentation] { started = recorder->startCapture(presentation); },
+            Qt::BlockingQueuedConnection);
         return started;
     }
     bool stop(int timeoutMs)
     {
         bool stopped = false;
         QObject::connect(recorder, &ScreenRecorder::stopped, &thread, [&stopped] { stopped = true; }, Qt::DirectConnection);
-        QMetaObject::invokeMethod(recorder, "stopCapture", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(recorder, &ScreenRecorder::stopCapture, Qt::QueuedConnection);
         const bool done = waitFor([&stopped] { return bool(stopped); }, timeoutMs);
         thread.quit();
         thread.wait();
@@ -523,6 +524,15 @@ SlideCheck checkSlides(const QDir& folder, int slides, int monitors)
     return check;
 }
 
+// A screen recorder whose captures the bench asks for itself, past the input
+// debounce: the rate is the load asked for.
+class DrivenRecorder : public ScreenRecorder
+{
+public:
+    using ScreenRecorder::ScreenRecorder;
+    using ScreenRecorder::_captureScreens;
+};
+
 // Captures on both monitors at a steady rate, through the screen recorder in
 // its capture thread with the real takes, retakes and saves: each capture
 // request ends the one before it, as a slide change does.
@@ -535,18 +545,16 @@ struct SlideDriver
 
     bool start(Presentation* presentation, int intervalMs)
     {
-        auto* recorder = new ScreenRecorder(X11DisplayCapture::factory());
+        auto* recorder = new DrivenRecorder(X11DisplayCapture::factory());
         QObject::connect(recorder, &ScreenRecorder::captureStarted, &timer, [this] { ++made; });
         capture.start(recorder);
         if (!capture.startCapture(presentation))
             return false;
         timer.setInterval(intervalMs);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, recorder] {
             ++requested;
-            // The capture itself, past the input debounce: the rate is the
-            // load asked for.
-            QMetaObject::invokeMethod(capture.recorder, "_captureScreens", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(recorder, &DrivenRecorder::_captureScreens, Qt::QueuedConnection);
         });
         timer.start();
         return true;

@@ -37,7 +37,7 @@ class StreamingService;
 // active and timeElapsedString with their change signals, and stopped().
 //
 // Threads: main thread. The screen recorder lives in the capture thread this
-// object owns and is reached only by queued meta-calls by name.
+// object owns and is reached only by queued calls.
 class Recorder : public RecordingState
 {
     Q_OBJECT

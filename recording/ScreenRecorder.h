@@ -30,9 +30,9 @@ class Screenshot;
 // Threads: created in the main thread, then moved to the capture thread;
 // init() runs when that thread starts and deinit() when it ends (and deletes
 // the object). All slots run in the capture thread and are reached by queued
-// meta-calls by name. isActive() and listenToEvents() may be called from any
-// thread. setDisplayCaptureFactory() and setClock() are called before the
-// object is moved.
+// calls. isActive() and listenToEvents() may be called from any thread.
+// setDisplayCaptureFactory() and setClock() are called before the object is
+// moved.
 class ScreenRecorder : public QObject
 {
     Q_OBJECT
@@ -86,9 +86,10 @@ protected Q_SLOTS:
     void captureScreens(qint64 inputMs);
     // The same for an event read just now.
     void captureScreens();
+    // A capture now, past the debounce (the interval and delay timers' entry).
+    void _captureScreens();
 
 private Q_SLOTS:
-    void _captureScreens();
     void onScreenshotTaken();
 
 private:

@@ -8,9 +8,8 @@
 
 #include "AudioCapture.h"
 #include "CameraCapture.h"
-#include "FakeDisplays.h"
 #include "Presentation.h"
-#include "Recorder.h"
+#include "RecorderFixture.h"
 #include "RecordingSettings.h"
 #include "ScreenRecorder.h"
 #include "SignalMapper.h"
@@ -106,33 +105,23 @@ class TestRecorder : public QObject
 {
     Q_OBJECT
 
-    struct Fixture
+    // The stand-ins, made before the recorder and destroyed after it.
+    struct StandIns
     {
         QTemporaryDir root;
-        FakeDisplays displays {2};
-        FakeAudio* audio = new FakeAudio;
+        FakeAudio* audio = new FakeAudio; // taken over by the recorder
         FakeCamera camera;
         FakeService service;
         SignalMapper bridge; // its dialog and streaming signals are what the scenes see
-        RecordingSettings settings;
-        Recorder* recorder = new Recorder;
+    };
 
-        Fixture()
+    struct Fixture : StandIns, RecorderFixture
+    {
+        Fixture() : RecorderFixture(root.path(), kWaitMs)
         {
-            QCoreApplication::instance()->setProperty("directory", root.path());
-            recorder->setScreenRecorderFactory([this] { return new ScreenRecorder(displays.factory()); });
             recorder->setAudioCapture(audio);
             recorder->setCameraCapture(&camera);
             recorder->setStreamingService(&service);
-        }
-        ~Fixture() { delete recorder; }
-
-        bool ready() { return QTest::qWaitFor([this] { return recorder->screenRecorder(); }, kWaitMs); }
-        bool stopAndWait()
-        {
-            QSignalSpy stopped(recorder, &Recorder::stopped);
-            recorder->stop();
-            return stopped.count() || stopped.wait(kWaitMs);
         }
     };
 
@@ -386,9 +375,11 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(double, progress);
         Fixture f;
+        QVERIFY(f.ready());
         QSignalSpy spy(f.recorder, &Recorder::saveProgressChanged);
-        QMetaObject::invokeMethod(f.recorder, "onAudioCopyProgressChanged", Q_ARG(qint64, copied), Q_ARG(qint64, size));
-        QMetaObject::invokeMethod(f.recorder, "onPendingScreenshotsSaved", Q_ARG(int, saved), Q_ARG(int, total));
+        // What the audio copy and the screen recorder report while saving.
+        Q_EMIT f.audio->progressChanged(copied, size);
+        Q_EMIT f.recorder->screenRecorder()->pendingScreenshotsSaved(saved, total);
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.last().at(0).toDouble(), progress);
     }

@@ -12,11 +12,10 @@
 #include "AudioSettings.h"
 #include "AudioWriter.h"
 #include "CameraRecorder.h"
-#include "FakeDisplays.h"
 #include "Log.h"
 #include "Presentation.h"
 #include "PulseControl.h"
-#include "Recorder.h"
+#include "RecorderFixture.h"
 #include "RecordingSettings.h"
 #include "ScreenRecorder.h"
 #include "SignalMapper.h"
@@ -43,29 +42,17 @@ class TestRecorderCapturers : public QObject
 {
     Q_OBJECT
 
-    struct Fixture
+    // The recorder follows the device chosen in these settings.
+    struct Devices
     {
-        FakeDisplays displays {2};
-        RecordingSettings settings;
         AudioSettings audioSettings;
-        Recorder* recorder;
+    };
 
-        explicit Fixture(const QString& directory)
-        {
-            QCoreApplication::instance()->setProperty("directory", directory);
-            recorder = new Recorder;
-            recorder->setScreenRecorderFactory([this] { return new ScreenRecorder(displays.factory()); });
-        }
-        ~Fixture() { delete recorder; }
+    struct Fixture : Devices, RecorderFixture
+    {
+        explicit Fixture(const QString& directory) : RecorderFixture(directory, kWaitMs) {}
 
-        bool ready() { return QTest::qWaitFor([this] { return recorder->screenRecorder(); }, kWaitMs); }
         AudioRecorder* audio() const { return qobject_cast<AudioRecorder*>(recorder->audioCapture()); }
-        bool stopAndWait()
-        {
-            QSignalSpy stopped(recorder, &Recorder::stopped);
-            recorder->stop();
-            return stopped.count() || stopped.wait(kWaitMs);
-        }
     };
 
 private Q_SLOTS:

@@ -60,6 +60,16 @@ private:
 std::atomic<int> FakeStreamUpload::s_started {0};
 QStringList FakeStreamUpload::s_files;
 QMutex FakeStreamUpload::s_mutex;
+
+// A screen recorder whose input trigger is the test: where a platform's
+// recorder calls captureScreens() for each input event it reads, the test
+// calls it.
+class TriggeredRecorder : public ScreenRecorder
+{
+public:
+    using ScreenRecorder::ScreenRecorder;
+    using ScreenRecorder::captureScreens;
+};
 } // namespace
 
 class TestScreenRecorder : public QObject
@@ -74,7 +84,7 @@ private:
         QTemporaryDir root;
         Presentation presentation;
         FakeDisplays displays;
-        ScreenRecorder* recorder = nullptr;
+        TriggeredRecorder* recorder = nullptr;
         std::atomic<qint64> fakeNowMs {-1}; // -1: the real clock; read by take tasks too
         static constexpr qint64 kBaseMs = 1700000000000;
 
@@ -84,7 +94,7 @@ private:
             QCoreApplication::instance()->setProperty("directory", root.path());
             presentation.init(false);
             presentation.setStreamingEnabled(streaming);
-            recorder = new ScreenRecorder(displays.factory());
+            recorder = new TriggeredRecorder(displays.factory());
             if (fakeClock) {
                 fakeNowMs = kBaseMs;
                 recorder->setClock([this] { return fakeNowMs.load(); });
@@ -109,7 +119,7 @@ private:
         void event(qint64 atMs)
         {
             fakeNowMs = kBaseMs + atMs;
-            QMetaObject::invokeMethod(recorder, "captureScreens", Qt::DirectConnection);
+            recorder->captureScreens();
             ThreadPools::named("takeScreenshotThreadPool")->waitForDone(kWaitMs);
         }
         bool stopAndWait()
@@ -223,7 +233,7 @@ private Q_SLOTS:
         Fixture f(false, false, 2);
         QVERIFY(f.recorder->startCapture(&f.presentation));
         QTest::qWait(ScreenRecorder::kWaitMs + 10);
-        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
+        f.recorder->captureScreens();
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 1 && f.pictureCount(1) == 1, kWaitMs);
         QVERIFY(f.stopAndWait());
 
@@ -243,13 +253,13 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.recorder->startCapture(&f.presentation));
         QTest::qWait(ScreenRecorder::kWaitMs + 10);
-        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
+        f.recorder->captureScreens();
         // The first take and the first retake, then a pause well inside the
         // wait for the next retake: no take is running at the input.
         QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs);
         QTest::qWait(150);
         QCOMPARE(f.displays.grabCount(), 2);
-        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
+        f.recorder->captureScreens();
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 2 && f.pictureCount() == 2, kWaitMs);
         QVERIFY(f.stopAndWait());
         QCOMPARE(f.displays.grabCount(), 2 + 7);
@@ -268,8 +278,7 @@ private Q_SLOTS:
         f.fakeNowMs = Fixture::kBaseMs + 1800;
         QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs); // the retake, at 1800
         QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
-        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection,
-                                  Q_ARG(qint64, Fixture::kBaseMs + 1750));
+        f.recorder->captureScreens(Fixture::kBaseMs + 1750);
         QCOMPARE(captures.count(), 1);
         QCOMPARE(captures.at(0).at(1).toUInt(), 1750u);
         QTRY_VERIFY_WITH_TIMEOUT(f.pictureCount() == 2, kWaitMs);
@@ -303,7 +312,7 @@ private Q_SLOTS:
         QVERIFY(f.recorder->isActive());
         QVERIFY(!f.recorder->listenToEvents());
         // Input requests are ignored while capturing at intervals.
-        QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
+        f.recorder->captureScreens();
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() >= 3, kWaitMs);
         QVERIFY(f.stopAndWait());
         QVERIFY(!f.recorder->isActive());

@@ -251,8 +251,9 @@ private:
             if (!QTest::qWaitFor([tap] { return tap->isInstalled(); }, kWaitMs))
                 return false;
             bool started = false;
-            QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection,
-                                      Q_RETURN_ARG(bool, started), Q_ARG(Presentation*, &presentation));
+            QMetaObject::invokeMethod(
+                recorder, [this, &started] { started = recorder->startCapture(&presentation); },
+                Qt::BlockingQueuedConnection);
             return started;
         }
 
@@ -261,7 +262,7 @@ private:
             bool stopped = false;
             QObject::connect(recorder, &ScreenRecorder::stopped, &thread, [&stopped] { stopped = true; },
                              Qt::DirectConnection);
-            QMetaObject::invokeMethod(recorder, "stopCapture", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(recorder, &ScreenRecorder::stopCapture, Qt::QueuedConnection);
             const bool done = QTest::qWaitFor([&stopped] { return stopped; }, kWaitMs);
             thread.quit();
             thread.wait();

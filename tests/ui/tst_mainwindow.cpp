@@ -16,6 +16,7 @@
 #include "TrayIcon.h"
 #include "WebApi.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -549,10 +550,10 @@ private Q_SLOTS:
         QVERIFY(scene.click(QStringLiteral("menuSettings")));
         QTRY_VERIFY(shown(scene, "settingsPage"));
 
-        // The tray's "Show Vellumcast" brings a minimised window back.
+        // The tray menu's "Show Vellumcast" brings a minimised window back.
         scene.window()->showMinimized();
         QTRY_COMPARE(scene.window()->windowState(), Qt::WindowMinimized);
-        QVERIFY(QMetaObject::invokeMethod(scene.trayIcon(), "showClicked"));
+        scene.trayIcon()->showWindowAction()->trigger();
         QTRY_COMPARE(scene.window()->windowState(), Qt::WindowNoState);
         QVERIFY(scene.window()->isVisible());
     }
