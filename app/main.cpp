@@ -3,40 +3,20 @@
 // orderly exit that lets background saving finish before anything is
 // destroyed.
 
-#include "AccessibilityHelper.h"
 #include "AppPaths.h"
-#include "AudioSettings.h"
-#include "BuildInfo.h"
-#include "LinuxOpenFileDialog.h"
 #include "Log.h"
-#include "NetworkSettings.h"
-#include "OsInfo.h"
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "PresentationProxyModel.h"
+#include "ProgramObjects.h"
 #include "QuitHandler.h"
 #include "Recorder.h"
-#include "RecordingSettings.h"
-#include "StreamUpload.h"
-#include "StreamingServiceAdapter.h"
-#include "UploadManager.h"
-#include "UploadScreenshotRunnable.h"
 #include "SignalMapper.h"
 #include "SingleInstance.h"
 #include "StepClock.h"
-#include "ThreadPools.h"
-#include "TrayIcon.h"
 #include "UnixSignalQuit.h"
-#include "X11WindowActivation.h"
 #include "WebApi.h"
-#include "WebApiLogUploader.h"
+#include "X11WindowActivation.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFontDatabase>
-#include <QPixmap>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTextCodec>
@@ -120,13 +100,9 @@ void startScriptedNow(Recorder* recorder, WebApi* webApi)
 int main(int argc, char* argv[])
 {
     StepClock clock;
+    const ProgramObjects::StepDone stepDone = [&clock](int step) { clock.step(step); };
 
-    QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
-    // Ties the windows to the installed desktop entry (its icon and name).
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.vellumcast.Vellumcast"));
+    ProgramObjects::setIdentity();
     clock.step(0);
 
     // The web login window's Chromium wants shared GL contexts set before the
@@ -142,19 +118,13 @@ int main(int argc, char* argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     clock.step(2);
 
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QStringLiteral(":/localizations/en.qm")))
-        app->installTranslator(translator.get());
+    std::unique_ptr<QTranslator> translator = ProgramObjects::installTranslation(app.get());
     clock.step(3);
 
-    auto quitHandler = std::make_unique<QuitHandler>();
-    auto log = std::make_unique<Log>();
-    auto signalMapper = std::make_unique<SignalMapper>();
-    signalMapper->setFileChooser(&LinuxOpenFileDialog::getOpenFileName);
-    // Sees the main window's close, so a running recording is never lost.
-    app->installEventFilter(quitHandler.get());
+    auto objects = std::make_unique<ProgramObjects>();
+    objects->createFirst(app.get());
     // A termination signal is a confirmed close of the window.
-    signalQuit.setQuitAction([handler = quitHandler.get()] { handler->quitBySignal(); });
+    signalQuit.setQuitAction([handler = objects->quitHandler()] { handler->quitBySignal(); });
     clock.step(4);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
@@ -162,7 +132,7 @@ int main(int argc, char* argv[])
     const AppPaths::Result presentations = AppPaths::resolve(executableDir, QStringLiteral("Presentations"), dataLocation);
     app->setProperty("directory", presentations.path);
     if (!presentations.usable)
-        signalMapper->setReadOnly(true);
+        objects->signalMapper()->setReadOnly(true);
     clock.step(5);
     const AppPaths::Result logs = AppPaths::resolve(executableDir, QStringLiteral("Logs"), dataLocation);
     app->setProperty("logs", logs.path);
@@ -182,88 +152,11 @@ int main(int argc, char* argv[])
     addFonts(*app);
     clock.step(6);
 
-    auto networkSettings = std::make_unique<NetworkSettings>();
-    networkSettings->load();
-    quitHandler->addSettingsSaver([settings = networkSettings.get()] { settings->save(); });
-    clock.step(7);
-
-    auto recordingSettings = std::make_unique<RecordingSettings>();
-    recordingSettings->load();
-    quitHandler->addSettingsSaver([settings = recordingSettings.get()] { settings->save(); });
-    auto uploadManager = std::make_unique<UploadManager>();
-    clock.step(8);
-
-    auto accessibilityHelper = std::make_unique<AccessibilityHelper>();
-    clock.step(9);
-
-    auto audioSettings = std::make_unique<AudioSettings>();
-    clock.step(10);
-
-    // Its capturers are created on the first turn of the event loop.
-    auto recorder = std::make_unique<Recorder>();
-    clock.step(11);
-    auto presentationModel = std::make_unique<PresentationModel>();
-    clock.step(12);
-    auto presentationProxyModel = std::make_unique<PresentationProxyModel>();
-    clock.step(13);
-    auto webApi = std::make_unique<WebApi>();
-    StreamingServiceAdapter streamingService(webApi.get());
-    recorder->setStreamingService(&streamingService);
-    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
-    WebApiLogUploader logUploader(webApi.get());
-    log->setUploader(&logUploader);
-    clock.step(14);
-    auto trayIcon = std::make_unique<TrayIcon>();
-    trayIcon->show();
-    clock.step(15);
-
-    log->logEvent(QStringLiteral("application_start"));
-    presentationProxyModel->setSourceModel(presentationModel.get());
-    clock.step(16);
-
-    app->setProperty("version", QString::fromLatin1(BuildInfo::version));
-    app->setProperty("buildNumber", BuildInfo::buildNumber);
-    app->setProperty("buildDate", BuildInfo::buildDate());
-    app->setProperty("buildTime", BuildInfo::buildTime());
-    app->setProperty("os", OsInfo::name());
-    app->setProperty("osVersionNumber", OsInfo::versionNumber());
-    app->setProperty("osVersion", OsInfo::version());
-    clock.step(17);
-
-    qRegisterMetaType<QList<QPixmap>>("QList<QPixmap>");
-    QObject::connect(recorder.get(), &Recorder::newPresentation, presentationModel.get(),
-                     &PresentationModel::addPresentation);
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    clock.step(18);
-
-    // One recorder per process: the scenes use the published one.
-    qmlRegisterUncreatableType<Recorder>("Vellumcast.Recorder", 1, 0, "Recorder",
-                                         QStringLiteral("Use the context property \"recorder\"."));
-    qmlRegisterType<Presentation>("Vellumcast.Presentation", 1, 0, "Presentation");
-    clock.step(19);
-
-    QQmlContext* context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("quitHandler"), quitHandler.get());
-    context->setContextProperty(QStringLiteral("log"), log.get());
-    context->setContextProperty(QStringLiteral("accessibilityHelper"), accessibilityHelper.get());
-    context->setContextProperty(QStringLiteral("recorder"), recorder.get());
-    context->setContextProperty(QStringLiteral("presentationModel"), presentationProxyModel.get());
-    context->setContextProperty(QStringLiteral("presentationModelOne"), presentationModel.get());
-    context->setContextProperty(QStringLiteral("signalMapper"), signalMapper.get());
-    context->setContextProperty(QStringLiteral("webApi"), webApi.get());
-    context->setContextProperty(QStringLiteral("audioSettings"), audioSettings.get());
-    context->setContextProperty(QStringLiteral("networkSettings"), networkSettings.get());
-    context->setContextProperty(QStringLiteral("recordingSettings"), recordingSettings.get());
-    context->setContextProperty(QStringLiteral("trayIcon"), trayIcon.get());
-    clock.step(20);
-
-    engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
-    clock.step(21);
-
+    // Steps 7 to 21: the settings, the recorder, the service client, the
+    // tray, the models and the start window.
     int exitCode = 1;
-    if (!engine->rootObjects().isEmpty()) {
-        auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        quitHandler->setWindow(window);
+    if (objects->createRest({}, stepDone)) {
+        QQuickWindow* window = objects->window();
         if (window)
             QObject::connect(&singleInstance, &SingleInstance::raiseRequested, window, [window] {
                 window->show();
@@ -273,48 +166,34 @@ int main(int argc, char* argv[])
                     X11WindowActivation::activate(quint32(window->winId()));
             });
         clock.step(22);
-        ThreadPools::create(app.get());
+        objects->startBackgroundWork();
         clock.step(23);
 
-        QTimer::singleShot(8000, webApi.get(), &WebApi::checkUpdate);
-        startScripted(window, recorder.get(), webApi.get());
+        Recorder* recorder = objects->recorder();
+        WebApi* webApi = objects->webApi();
+        QTimer::singleShot(8000, webApi, &WebApi::checkUpdate);
+        startScripted(window, recorder, webApi);
 
         exitCode = app->exec();
 
         // The session's log is written and, with any earlier files, sent
         // while the service client still exists.
-        log->save();
+        objects->log()->save();
 
         // The upload queue ends first, and its thread is joined (bounded)
-        // before anything it uses is destroyed.
-        uploadManager->stop();
-
-        // Slides still being saved or streamed finish before the objects
-        // they refer to are destroyed. Work that is still running after the
-        // wait would use them while they go: the process ends without
-        // destroying anything (the recording was saved by the quit).
-        if (!ThreadPools::drainAndDestroy(app.get(), kDrainMs)) {
+        // before anything it uses is destroyed. Slides still being saved or
+        // streamed finish before the objects they refer to are destroyed.
+        // Work that is still running after the wait would use them while
+        // they go: the process ends without destroying anything (the
+        // recording was saved by the quit).
+        if (!objects->stopBackgroundWork(kDrainMs)) {
             qWarning() << "main: background work did not finish within" << kDrainMs << "ms; exiting without clean-up";
             std::fflush(nullptr);
             ::_exit(exitCode);
         }
     }
 
-    engine.reset();
-    trayIcon.reset();
-    log->setUploader(nullptr);
-    webApi.reset();
-    presentationProxyModel.reset();
-    presentationModel.reset();
-    recorder.reset();
-    audioSettings.reset();
-    accessibilityHelper.reset();
-    uploadManager.reset();
-    recordingSettings.reset();
-    networkSettings.reset();
-    signalMapper.reset();
-    log.reset();
-    quitHandler.reset();
+    objects.reset();
     translator.reset();
     app.reset();
     return exitCode;

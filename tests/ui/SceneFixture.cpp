@@ -1,37 +1,13 @@
 #include "SceneFixture.h"
 
-#include "AccessibilityHelper.h"
-#include "AudioCapture.h"
-#include "AudioSettings.h"
-#include "BuildInfo.h"
-#include "LinuxOpenFileDialog.h"
 #include "Log.h"
-#include "NetworkSettings.h"
-#include "OsInfo.h"
-#include "PermissionPlatform.h"
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "PresentationProxyModel.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "SignalMapper.h"
-#include "StreamUpload.h"
-#include "StreamingServiceAdapter.h"
-#include "ThreadPools.h"
-#include "TrayIcon.h"
-#include "UploadManager.h"
-#include "UploadScreenshotRunnable.h"
-#include "WebApi.h"
+#include "ProgramObjects.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QPixmap>
 #include <QProcess>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -107,87 +83,22 @@ bool SceneFixture::start() { return start(Options()); }
 
 bool SceneFixture::start(Options options)
 {
-    if (m_engine) {
+    if (m_objects.quitHandler()) {
         m_error = QStringLiteral("already started");
         return false;
     }
-    QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
-    if (!m_translator) {
-        m_translator = std::make_unique<QTranslator>();
-        if (m_translator->load(QStringLiteral(":/localizations/en.qm")))
-            qApp->installTranslator(m_translator.get());
-    }
+    ProgramObjects::setIdentity();
+    if (!m_translator)
+        m_translator = ProgramObjects::installTranslation(qApp);
 
-    // The order of start-up: later objects find earlier ones through their
-    // process-wide instances.
-    m_quitHandler = std::make_unique<QuitHandler>();
-    m_log = std::make_unique<Log>();
-    m_signalMapper = std::make_unique<SignalMapper>();
-    m_signalMapper->setFileChooser(&LinuxOpenFileDialog::getOpenFileName);
-    qApp->installEventFilter(m_quitHandler.get());
-    m_networkSettings = std::make_unique<NetworkSettings>();
-    m_networkSettings->load();
-    m_quitHandler->addSettingsSaver([settings = m_networkSettings.get()] { settings->save(); });
-    m_recordingSettings = std::make_unique<RecordingSettings>();
-    m_recordingSettings->load();
-    m_quitHandler->addSettingsSaver([settings = m_recordingSettings.get()] { settings->save(); });
-    m_uploadManager = std::make_unique<UploadManager>();
-    m_accessibilityHelper = std::make_unique<AccessibilityHelper>(std::move(options.permissions));
-    m_audioSettings = std::make_unique<AudioSettings>();
-    m_recorder = std::make_unique<Recorder>();
-    if (options.audio)
-        m_recorder->setAudioCapture(options.audio);
-    m_presentationModel = std::make_unique<PresentationModel>();
-    m_presentationProxyModel = std::make_unique<PresentationProxyModel>();
-    m_webApi = std::make_unique<WebApi>();
-    m_streamingService = std::make_unique<StreamingServiceAdapter>(m_webApi.get());
-    m_recorder->setStreamingService(m_streamingService.get());
-    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
-    m_trayIcon = std::make_unique<TrayIcon>();
-    m_presentationProxyModel->setSourceModel(m_presentationModel.get());
-
-    qApp->setProperty("version", QString::fromLatin1(BuildInfo::version));
-    qApp->setProperty("buildNumber", BuildInfo::buildNumber);
-    qApp->setProperty("buildDate", BuildInfo::buildDate());
-    qApp->setProperty("buildTime", BuildInfo::buildTime());
-    qApp->setProperty("os", OsInfo::name());
-    qApp->setProperty("osVersionNumber", OsInfo::versionNumber());
-    qApp->setProperty("osVersion", OsInfo::version());
-
-    qRegisterMetaType<QList<QPixmap>>("QList<QPixmap>");
-    QObject::connect(m_recorder.get(), &Recorder::newPresentation, m_presentationModel.get(),
-                     &PresentationModel::addPresentation);
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    static bool typesRegistered = false;
-    if (!typesRegistered) {
-        qmlRegisterUncreatableType<Recorder>("Vellumcast.Recorder", 1, 0, "Recorder", QStringLiteral("context property"));
-        qmlRegisterType<Presentation>("Vellumcast.Presentation", 1, 0, "Presentation");
-        typesRegistered = true;
-    }
-    QQmlContext* context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("quitHandler"), m_quitHandler.get());
-    context->setContextProperty(QStringLiteral("log"), m_log.get());
-    context->setContextProperty(QStringLiteral("accessibilityHelper"), m_accessibilityHelper.get());
-    context->setContextProperty(QStringLiteral("recorder"), m_recorder.get());
-    context->setContextProperty(QStringLiteral("presentationModel"), m_presentationProxyModel.get());
-    context->setContextProperty(QStringLiteral("presentationModelOne"), m_presentationModel.get());
-    context->setContextProperty(QStringLiteral("signalMapper"), m_signalMapper.get());
-    context->setContextProperty(QStringLiteral("webApi"), m_webApi.get());
-    context->setContextProperty(QStringLiteral("audioSettings"), m_audioSettings.get());
-    context->setContextProperty(QStringLiteral("networkSettings"), m_networkSettings.get());
-    context->setContextProperty(QStringLiteral("recordingSettings"), m_recordingSettings.get());
-    context->setContextProperty(QStringLiteral("trayIcon"), m_trayIcon.get());
-
-    m_engine->load(QUrl(QStringLiteral("qrc:/ui/init")));
-    if (m_engine->rootObjects().isEmpty()) {
+    // The program's start-up, with the folders of useFolders() set before.
+    m_objects.createFirst(qApp);
+    if (!m_objects.createRest(std::move(options))) {
         m_error = QStringLiteral("the start window did not load");
         return false;
     }
-    m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
-    m_quitHandler->setWindow(m_window);
-    ThreadPools::create(qApp);
+    m_window = m_objects.window();
+    m_objects.startBackgroundWork();
 
     if (!QTest::qWaitForWindowExposed(m_window, kLoadTimeoutMs)) {
         m_error = QStringLiteral("the window was not shown");
@@ -216,27 +127,13 @@ bool SceneFixture::start(Options options)
 
 void SceneFixture::stop()
 {
-    if (!m_engine)
+    if (!m_objects.quitHandler())
         return;
-    m_uploadManager->stop();
-    ThreadPools::drainAndDestroy(qApp);
-    m_engine.reset();
+    // The program's exit path: uploads stop, pools drain, objects are
+    // destroyed in reverse order.
+    m_objects.stopBackgroundWork();
     m_window = nullptr;
-    m_trayIcon.reset();
-    m_streamingService.reset();
-    m_webApi.reset();
-    m_presentationProxyModel.reset();
-    m_presentationModel.reset();
-    m_recorder.reset();
-    m_audioSettings.reset();
-    m_accessibilityHelper.reset();
-    m_uploadManager.reset();
-    m_recordingSettings.reset();
-    m_networkSettings.reset();
-    m_signalMapper.reset();
-    m_log.reset();
-    qApp->removeEventFilter(m_quitHandler.get());
-    m_quitHandler.reset();
+    m_objects.destroy();
 }
 
 QQuickItem* SceneFixture::item(const QString& objectName) const
@@ -329,9 +226,9 @@ bool SceneFixture::movePointerAway()
 QStringList SceneFixture::logged(int type) const
 {
     QStringList names;
-    if (!m_log)
+    if (!log())
         return names;
-    for (const Log::Entry& entry : m_log->entries()) {
+    for (const Log::Entry& entry : log()->entries()) {
         if (entry.type == type)
             names.append(entry.name);
     }

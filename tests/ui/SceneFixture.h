@@ -1,13 +1,15 @@
 #pragma once
 
-// The main window as the application shows it: the long-lived objects of
-// start-up, created in start-up's order and published to the scenes under
-// the same names, the first scene loaded into a real window on the
+// The main window as the application shows it: the long-lived objects made
+// and published to the scenes by the program's own start-up
+// (ProgramObjects), the first scene loaded into a real window on the
 // harness's X server, and a person's input sent as real X events (xdotool)
 // at the items the scenes name with objectName.
 //
 // Settings and presentations go to folders of the fixture, so a test never
 // touches a real user's files. Threads: main thread only.
+
+#include "ProgramObjects.h"
 
 #include <QList>
 #include <QPointF>
@@ -17,37 +19,16 @@
 #include <functional>
 #include <memory>
 
-class AccessibilityHelper;
-class AudioCapture;
-class AudioSettings;
-class Log;
-class NetworkSettings;
-class PermissionPlatform;
-class PresentationModel;
-class PresentationProxyModel;
-class QQmlApplicationEngine;
 class QQuickItem;
 class QQuickWindow;
 class QTranslator;
-class QuitHandler;
-class Recorder;
-class RecordingSettings;
-class SignalMapper;
-class StreamingServiceAdapter;
-class TrayIcon;
-class UploadManager;
-class WebApi;
 
 class SceneFixture
 {
 public:
-    struct Options
-    {
-        // Stand-ins, for what the harness cannot produce: a permission
-        // platform that refuses, a microphone at an exact level.
-        std::unique_ptr<PermissionPlatform> permissions;
-        AudioCapture* audio = nullptr;
-    };
+    // Stand-ins, for what the harness cannot produce: a permission platform
+    // that refuses, a microphone at an exact level.
+    using Options = ProgramObjects::StandIns;
 
     SceneFixture();
     ~SceneFixture();
@@ -66,7 +47,7 @@ public:
     QString error() const { return m_error; }
 
     QQuickWindow* window() const { return m_window; }
-    QQmlApplicationEngine* engine() const { return m_engine.get(); }
+    QQmlApplicationEngine* engine() const { return m_objects.engine(); }
     QQuickItem* item(const QString& objectName) const;
     // Visible on screen: the item and all its ancestors.
     static bool isShown(const QQuickItem* item);
@@ -84,17 +65,17 @@ public:
     // Moves the pointer out of the window, so no hover lingers.
     bool movePointerAway();
 
-    QuitHandler* quitHandler() const { return m_quitHandler.get(); }
-    Log* log() const { return m_log.get(); }
-    SignalMapper* signalMapper() const { return m_signalMapper.get(); }
-    NetworkSettings* networkSettings() const { return m_networkSettings.get(); }
-    RecordingSettings* recordingSettings() const { return m_recordingSettings.get(); }
-    AccessibilityHelper* accessibilityHelper() const { return m_accessibilityHelper.get(); }
-    AudioSettings* audioSettings() const { return m_audioSettings.get(); }
-    Recorder* recorder() const { return m_recorder.get(); }
-    PresentationModel* presentationModel() const { return m_presentationModel.get(); }
-    WebApi* webApi() const { return m_webApi.get(); }
-    TrayIcon* trayIcon() const { return m_trayIcon.get(); }
+    QuitHandler* quitHandler() const { return m_objects.quitHandler(); }
+    Log* log() const { return m_objects.log(); }
+    SignalMapper* signalMapper() const { return m_objects.signalMapper(); }
+    NetworkSettings* networkSettings() const { return m_objects.networkSettings(); }
+    RecordingSettings* recordingSettings() const { return m_objects.recordingSettings(); }
+    AccessibilityHelper* accessibilityHelper() const { return m_objects.accessibilityHelper(); }
+    AudioSettings* audioSettings() const { return m_objects.audioSettings(); }
+    Recorder* recorder() const { return m_objects.recorder(); }
+    PresentationModel* presentationModel() const { return m_objects.presentationModel(); }
+    WebApi* webApi() const { return m_objects.webApi(); }
+    TrayIcon* trayIcon() const { return m_objects.trayIcon(); }
 
     // Names of the log entries of one type (Log::Click, Log::Event, ...).
     QStringList logged(int type) const;
@@ -104,21 +85,7 @@ private:
 
     QString m_error;
     std::unique_ptr<QTranslator> m_translator;
-    std::unique_ptr<QuitHandler> m_quitHandler;
-    std::unique_ptr<Log> m_log;
-    std::unique_ptr<SignalMapper> m_signalMapper;
-    std::unique_ptr<NetworkSettings> m_networkSettings;
-    std::unique_ptr<RecordingSettings> m_recordingSettings;
-    std::unique_ptr<UploadManager> m_uploadManager;
-    std::unique_ptr<AccessibilityHelper> m_accessibilityHelper;
-    std::unique_ptr<AudioSettings> m_audioSettings;
-    std::unique_ptr<Recorder> m_recorder;
-    std::unique_ptr<PresentationModel> m_presentationModel;
-    std::unique_ptr<PresentationProxyModel> m_presentationProxyModel;
-    std::unique_ptr<WebApi> m_webApi;
-    std::unique_ptr<StreamingServiceAdapter> m_streamingService;
-    std::unique_ptr<TrayIcon> m_trayIcon;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ProgramObjects m_objects;
     QQuickWindow* m_window = nullptr;
 };
 
