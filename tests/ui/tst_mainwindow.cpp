@@ -41,7 +41,8 @@ QString textOf(SceneFixture& scene, const char* name)
     return item ? item->property("text").toString() : QString();
 }
 
-// Watches one item's property through its notify signal.
+// Watches one item's property through its notify signal. The scene's
+// signal is known by its property only; it is relayed by notified().
 class PropertyLog : public QObject
 {
     Q_OBJECT
@@ -49,12 +50,16 @@ public:
     PropertyLog(QQuickItem* item, const char* property) : m_item(item), m_property(property)
     {
         const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property));
-        connect(item, meta.notifySignal(), this, metaObject()->method(metaObject()->indexOfSlot("changed()")));
+        connect(item, meta.notifySignal(), this, QMetaMethod::fromSignal(&PropertyLog::notified));
+        connect(this, &PropertyLog::notified, this, &PropertyLog::changed);
         changed();
     }
     QVariantList values;
 
-public Q_SLOTS:
+Q_SIGNALS:
+    void notified();
+
+private:
     void changed()
     {
         const QVariant value = m_item->property(m_property);
@@ -62,7 +67,6 @@ public Q_SLOTS:
             values.append(value);
     }
 
-private:
     QQuickItem* m_item;
     const char* m_property;
 };
