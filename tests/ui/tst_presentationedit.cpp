@@ -192,12 +192,20 @@ private Q_SLOTS:
         QVERIFY(shown(scene, "editorVeil"));
 
         QQuickItem* preview = scene.item(QStringLiteral("editorPreview"));
+        QQuickItem* player = scene.item(QStringLiteral("editorPlayer"));
         QList<QUrl> pictures;
         QList<qint64> positions;
-        connect(preview, SIGNAL(sourceChanged(QUrl)), this, SLOT(noteSource()));
-        m_sources = &pictures;
-        m_positions = &positions;
-        m_player = scene.item(QStringLiteral("editorPlayer"));
+        // Each picture the preview shows, with the position at that moment.
+        // The Image's notify signal is known by its property only; it is
+        // relayed by previewSourceChanged() while `noting` exists.
+        const QMetaObject* image = preview->metaObject();
+        connect(preview, image->property(image->indexOfProperty("source")).notifySignal(), this,
+                QMetaMethod::fromSignal(&TestPresentationEdit::previewSourceChanged));
+        QObject noting;
+        connect(this, &TestPresentationEdit::previewSourceChanged, &noting, [&] {
+            pictures.append(preview->property("source").toUrl());
+            positions.append(player->property("audioPosition").toLongLong());
+        });
 
         QVERIFY(scene.click(QStringLiteral("editorPreviewMouse")));
         QTRY_VERIFY_WITH_TIMEOUT(valueOf(scene, "editor", "playing").toBool(), kAudioTimeoutMs);
@@ -215,8 +223,6 @@ private Q_SLOTS:
         QTRY_VERIFY(!valueOf(scene, "editor", "playing").toBool());
         QVERIFY(shown(scene, "editorVeil"));
         QVERIFY(scene.logged(Log::Click).count(QStringLiteral("edit_current_slide")) == 2);
-        m_sources = nullptr;
-        m_positions = nullptr;
     }
 
     void withoutAudioTheMiddleIsTheFirstSlideAndNoTimeline()
@@ -386,19 +392,8 @@ private Q_SLOTS:
             QVERIFY2(clicks.contains(QString::fromLatin1(key)), key);
     }
 
-private Q_SLOTS:
-    void noteSource()
-    {
-        if (!m_sources)
-            return;
-        m_sources->append(sender()->property("source").toUrl());
-        m_positions->append(m_player->property("audioPosition").toLongLong());
-    }
-
-private:
-    QList<QUrl>* m_sources = nullptr;
-    QList<qint64>* m_positions = nullptr;
-    QQuickItem* m_player = nullptr;
+Q_SIGNALS:
+    void previewSourceChanged();
 };
 
 int main(int argc, char* argv[])
