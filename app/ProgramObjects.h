@@ -34,8 +34,9 @@ class WebApiLogUploader;
 // The order matters: later objects find earlier ones through their
 // process-wide instances (SignalMapper::instance(), RecordingSettings::
 // instance(), ...), and the scenes bind to every context property as they
-// load. Between createFirst() and createRest() the caller sets the folders
-// (the application's "directory" and "logs" properties).
+// load. The folders (the application's "directory" and "logs" properties)
+// are set before createRest(): the recorder finishes interrupted recordings
+// there as it is made.
 //
 // Threads: main thread only.
 class ProgramObjects
