@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaptureTarget.h"
+
 #include <QObject>
 #include <QRunnable>
 #include <QStringList>
@@ -18,17 +20,20 @@ class SlideUpload;
 // factory the slide is not streamed and a warning says so.
 //
 // Threads: created in the capture thread, run() on a pool thread; done()
-// arrives queued in the capture thread. setStreamUploadFactory() is called
+// arrives queued in the capture thread. The stream's values come as a
+// StreamTarget taken on the main thread. setStreamUploadFactory() is called
 // once at start-up, before any recording.
 class UploadScreenshotRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    using StreamUploadFactory = std::function<SlideUpload*(Presentation* presentation, quint32 timestampMs,
+    using StreamUploadFactory = std::function<SlideUpload*(const StreamTarget& stream, quint32 timestampMs,
                                                        const QStringList& files)>;
 
     static void setStreamUploadFactory(StreamUploadFactory factory);
 
+    UploadScreenshotRunnable(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
+    // Takes the stream's values of the presentation, on its thread.
     UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs, const QStringList& files);
     void run() override;
 
@@ -36,7 +41,7 @@ Q_SIGNALS:
     void done();
 
 private:
-    Presentation* m_presentation;
+    StreamTarget m_stream;
     quint32 m_timestampMs;
     QStringList m_files;
 };

@@ -400,7 +400,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, msLine);
         Fixture f;
         CaptureTarget target;
-        target.presentation = &f.presentation;
+        target.slides = f.presentation.slideIndex();
         target.directory = f.presentation.directory().absolutePath();
         QImage left(40, 30, QImage::Format_RGB32);
         left.fill(Qt::red);
@@ -498,7 +498,7 @@ private Q_SLOTS:
     {
         Fixture f;
         CaptureTarget target;
-        target.presentation = &f.presentation;
+        target.slides = f.presentation.slideIndex();
         target.directory = f.presentation.directory().absolutePath();
         QVector<QImage> set;
         for (int screen = 0; screen < 3; ++screen) {
@@ -534,7 +534,7 @@ private Q_SLOTS:
         FakeStreamUpload::s_started = 0;
         FakeStreamUpload::s_files.clear();
         UploadScreenshotRunnable::setStreamUploadFactory(
-            [](Presentation*, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
+            [](const StreamTarget&, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
         {
             Fixture f(false, true, 2);
             QVERIFY(f.recorder->startIntervalCapture(&f.presentation));

@@ -177,7 +177,7 @@ void TestStreamUpload::failedPresignedPostReportsError()
     const QStringList files = writeSlide(3);
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
                          QJsonObject{{"status", 503}, {"methods", QJsonArray{"POST"}}});
-    StreamUpload upload(&presentation, 100, files);
+    StreamUpload upload(CaptureTarget::of(&presentation).stream, 100, files);
     QSignalSpy errors(&upload, &StreamUpload::error);
     QSignalSpy warnings(&upload, &StreamUpload::warning);
     QSignalSpy successes(&upload, &StreamUpload::success);
