@@ -22,12 +22,6 @@ SaveCameraFrameRunnable::SaveCameraFrameRunnable(const CaptureTarget& target, qu
     setAutoDelete(true);
 }
 
-SaveCameraFrameRunnable::SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, int slide,
-                                                 const QImage& previous, const QImage& current)
-    : SaveCameraFrameRunnable(CaptureTarget::of(presentation), timestampMs, slide, previous, current)
-{
-}
-
 void SaveCameraFrameRunnable::run()
 {
     if (m_target.slides)

@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QRunnable>
 
-class Presentation;
-
 // Saves one camera frame as a slide of screen 0: "0-NNNN.png", with a line in
 // each time-stamp list (see SlideFileWriter). The slide number N and the time
 // are given when the frame is grabbed, so numbers and times rise together
@@ -23,9 +21,6 @@ class SaveCameraFrameRunnable : public QObject, public QRunnable
     Q_OBJECT
 public:
     SaveCameraFrameRunnable(const CaptureTarget& target, quint32 timestampMs, int slide, const QImage& previous,
-                            const QImage& current);
-    // Takes the target of the presentation, on its thread.
-    SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, int slide, const QImage& previous,
                             const QImage& current);
 
     void run() override;

@@ -28,12 +28,6 @@ UploadScreenshotRunnable::UploadScreenshotRunnable(const StreamTarget& stream, q
     setAutoDelete(true);
 }
 
-UploadScreenshotRunnable::UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs,
-                                                   const QStringList& files)
-    : UploadScreenshotRunnable(CaptureTarget::of(presentation).stream, timestampMs, files)
-{
-}
-
 void UploadScreenshotRunnable::run()
 {
     const StreamUploadFactory& factory = streamUploadFactory();

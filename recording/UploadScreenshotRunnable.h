@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class Presentation;
 class SlideUpload;
 
 // Sends the streamed copies of one slide, on the upload pool, and reports
@@ -33,8 +32,6 @@ public:
     static void setStreamUploadFactory(StreamUploadFactory factory);
 
     UploadScreenshotRunnable(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
-    // Takes the stream's values of the presentation, on its thread.
-    UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs, const QStringList& files);
     void run() override;
 
 Q_SIGNALS:

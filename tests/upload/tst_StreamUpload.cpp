@@ -95,7 +95,7 @@ QStringList TestStreamUpload::writeSlide(int slide)
 
 bool TestStreamUpload::runTask(Presentation& presentation, quint32 timestamp, const QStringList& files)
 {
-    auto* task = new UploadScreenshotRunnable(&presentation, timestamp, files);
+    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, timestamp, files);
     QSignalSpy done(task, &UploadScreenshotRunnable::done);
     m_pool.start(task);
     // A slide without files may be done before the wait begins.
