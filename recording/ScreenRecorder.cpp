@@ -78,13 +78,6 @@ bool ScreenRecorder::startCapture(const CaptureTarget& target) { return start(ta
 
 bool ScreenRecorder::startIntervalCapture(const CaptureTarget& target) { return start(target, false); }
 
-bool ScreenRecorder::startCapture(Presentation* presentation) { return startCapture(CaptureTarget::of(presentation)); }
-
-bool ScreenRecorder::startIntervalCapture(Presentation* presentation)
-{
-    return startIntervalCapture(CaptureTarget::of(presentation));
-}
-
 void ScreenRecorder::captureScreens() { captureScreens(m_clock()); }
 
 void ScreenRecorder::captureScreens(qint64 inputMs)

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class Presentation;
 class QTimer;
 class Screenshot;
 
@@ -72,10 +71,6 @@ public:
     bool startCapture(const CaptureTarget& target);
 
 public Q_SLOTS:
-    // The same for a presentation whose thread waits for the call (tests and
-    // benches call them so).
-    bool startIntervalCapture(Presentation* presentation);
-    bool startCapture(Presentation* presentation);
     void stopCapture();
     virtual void init();
     virtual void deinit();
