@@ -378,9 +378,9 @@ struct CaptureThread
     bool startCapture(Presentation* presentation)
     {
         bool started = false;
-        QMetaObject::invokeMethod(
-            recorder, [this, &started, presentation] { started = recorder->startCapture(presentation); },
-            Qt::BlockingQueuedConnection);
+        const CaptureTarget target = CaptureTarget::of(presentation);
+        QMetaObject::invokeMethod(recorder, [this, &started, target] { started = recorder->startCapture(target); },
+                                  Qt::BlockingQueuedConnection);
         return started;
     }
     bool stop(int timeoutMs)

@@ -251,9 +251,9 @@ private:
             if (!QTest::qWaitFor([tap] { return tap->isInstalled(); }, kWaitMs))
                 return false;
             bool started = false;
-            QMetaObject::invokeMethod(
-                recorder, [this, &started] { started = recorder->startCapture(&presentation); },
-                Qt::BlockingQueuedConnection);
+            const CaptureTarget target = CaptureTarget::of(&presentation);
+            QMetaObject::invokeMethod(recorder, [this, &started, target] { started = recorder->startCapture(target); },
+                                      Qt::BlockingQueuedConnection);
             return started;
         }
 
