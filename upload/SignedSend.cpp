@@ -31,16 +31,6 @@ SignedSend::~SignedSend()
     }
 }
 
-void SignedSend::watch(QNetworkReply* reply)
-{
-    if (reply) {
-        connect(reply, &QNetworkReply::finished, &m_timeout, &QTimer::stop);
-        connect(reply, &QNetworkReply::uploadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
-        connect(reply, &QNetworkReply::downloadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
-    }
-    m_timeout.start();
-}
-
 void SignedSend::start()
 {
     qCDebug(logUpload) << m_context << "signing" << m_fileName;
@@ -51,7 +41,7 @@ void SignedSend::start()
         return;
     }
     connect(m_signRequest, &WebApiRequest::finished, this, &SignedSend::onSignFinished);
-    watch(m_signRequest->reply());
+    S3Upload::watch(&m_timeout, m_signRequest->reply());
 }
 
 void SignedSend::retry()
@@ -84,7 +74,7 @@ void SignedSend::onSignFinished(WebApiRequest* request)
             Q_EMIT progressChanged(done, total);
         });
         connect(m_reply, &QNetworkReply::finished, this, &SignedSend::onSendFinished);
-        watch(m_reply);
+        S3Upload::watch(&m_timeout, m_reply);
         return;
     }
     case WebApiRequest::StoppedByUser:

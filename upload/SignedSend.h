@@ -87,7 +87,6 @@ private:
     void onSignFinished(WebApiRequest* request);
     void onSendFinished();
     void onTimeout();
-    void watch(QNetworkReply* reply);
     void dropRequest(const QString& event, const QVariant& details);
 
     const char* m_context;
