@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QRect>
 
+#include <memory>
+#include <vector>
+
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -16,7 +19,8 @@
 // monitors, so the monitors are asked of RandR directly. Each object opens
 // its own connection because it runs on a pool thread and Qt's connection
 // belongs to the GUI thread. Pictures are read through MIT-SHM when the
-// server offers it (no copy through the socket), else with GetImage.
+// server offers it (no copy through the socket, nor afterwards: a picture
+// points into the segment it was read into), else with GetImage.
 //
 // Threads: an object is used by one thread at a time.
 class X11DisplayCapture : public DisplayCapture
@@ -50,6 +54,10 @@ public:
     QRect geometry(quint32 display) const { return m_geometry.value(display); }
 
 private:
+    // A shared-memory segment attached to this connection. Pictures read
+    // into it point into it (no copy) and keep it; the segment serves a new
+    // take once no picture of it is left, and goes away with the last one.
+    struct Segment;
     struct Requested
     {
         xcb_shm_get_image_cookie_t cookie;
@@ -59,8 +67,11 @@ private:
     void discardRequests();
     QImage grabShared(const QRect& rect);
     QImage grabPlain(const QRect& rect);
-    bool ensureSegment(size_t sizeBytes);
-    void releaseSegment();
+    // A segment of at least `sizeBytes` that no picture uses, attached
+    // anew if needed; null when none can be had (the pictures of every
+    // segment kept are still in use, or MIT-SHM failed).
+    std::shared_ptr<Segment> freeSegment(size_t sizeBytes);
+    void releaseSegments();
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -71,10 +82,7 @@ private:
     bool m_shmAvailable = false;
     QHash<quint32, QRect> m_geometry;
     QHash<quint32, Requested> m_requested; // pictures asked for, not collected
+    std::shared_ptr<Segment> m_requestSegment; // the segment they arrive in
 
-    // One shared-memory segment, grown to the largest monitor and reused.
-    int m_shmId = -1;
-    void* m_shmAddress = nullptr;
-    size_t m_shmSize = 0;
-    uint32_t m_shmSegment = 0;
+    std::vector<std::shared_ptr<Segment>> m_segments;
 };

@@ -75,6 +75,43 @@ private Q_SLOTS:
         QCOMPARE(capture.usesSharedMemory(), sharedMemory);
     }
 
+    // A picture read through MIT-SHM points into its segment: later takes
+    // must read into other segments while it lives, it must outlive the
+    // capture, and once released its segment serves again.
+    void picturesKeepTheirPixelsWhileLaterTakesRun()
+    {
+        auto capture = std::make_unique<X11DisplayCapture>();
+        QVERIFY(capture->usesSharedMemory());
+        QList<QVector<QImage>> takes;
+        QList<QImage> shown;
+        for (int take = 0; take < 10; ++take) {
+            shown.append(XTestTools::pattern(QSize(3840, 1080), 20 + take));
+            QVERIFY(XTestTools::showOnRoot(shown.last()));
+            QVector<QImage> pictures;
+            for (quint32 display : capture->activeDisplays(100))
+                pictures.append(capture->grab(display));
+            QCOMPARE(pictures.size(), 2);
+            takes.append(pictures);
+        }
+        capture.reset();
+        for (int take = 0; take < takes.size(); ++take)
+            for (int i = 0; i < 2; ++i)
+                QVERIFY2(takes.at(take).at(i) == shown.at(take).copy(QRect(i * 1920, 0, 1920, 1080)),
+                         qPrintable(QStringLiteral("take %1, monitor %2").arg(take).arg(i)));
+
+        // Released pictures free their segments for the takes after them,
+        // which read what is shown then.
+        X11DisplayCapture reused;
+        for (int take = 0; take < 12; ++take) {
+            const QImage screen = XTestTools::pattern(QSize(3840, 1080), 40 + take);
+            QVERIFY(XTestTools::showOnRoot(screen));
+            const QVector<quint32> displays = reused.activeDisplays(100);
+            QCOMPARE(reused.grab(displays.at(1)), screen.copy(QRect(1920, 0, 1920, 1080)));
+            QCOMPARE(reused.grab(displays.at(0)), screen.copy(QRect(0, 0, 1920, 1080)));
+            QVERIFY(reused.usesSharedMemory());
+        }
+    }
+
     void unknownDisplayGivesNullPicture()
     {
         X11DisplayCapture capture;
