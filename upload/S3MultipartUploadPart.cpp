@@ -44,13 +44,8 @@ S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, con
     , m_md5(md5)
     , m_sha256(sha256)
 {
-    SignedSend::Events events;
-    events.signFailed = QStringLiteral("s3upload_multipart_sign");
+    SignedSend::Events events = S3MultipartUpload::signedEvents();
     events.sendFailed = QStringLiteral("s3upload_multipart_upload_part");
-    events.timeoutReply = QStringLiteral("s3upload_multi_timeout_reply");
-    events.timeoutRequest = QStringLiteral("s3upload_multi_timeout_request");
-    events.abortReply = QStringLiteral("s3upload_multipart_abort_reply");
-    events.abortRequest = QStringLiteral("s3upload_multipart_abort_request");
     m_send = new SignedSend(
         "S3MultipartUploadPart", m_fileName, events, [this] { return sign(); },
         [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);

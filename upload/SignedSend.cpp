@@ -18,12 +18,27 @@ SignedSend::SignedSend(const char* context, const QString& fileName, const Event
     m_timeout.setSingleShot(true);
     m_timeout.setInterval(S3Upload::inactivityTimeoutMs());
     connect(&m_timeout, &QTimer::timeout, this, &SignedSend::onTimeout);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SignedSend::start);
+}
+
+void SignedSend::setStep(Sign sign, Send send)
+{
+    m_sign = std::move(sign);
+    m_send = std::move(send);
+}
+
+void SignedSend::setBytesDone(qint64 bytes)
+{
+    if (m_bytesDone)
+        *m_bytesDone = bytes;
 }
 
 SignedSend::~SignedSend()
 {
     // Quietly: an owner that stops on purpose calls abort() first.
     m_timeout.stop();
+    m_retry.stop();
     S3Upload::discardReply(m_reply);
     if (m_signRequest) {
         disconnect(m_signRequest, nullptr, this, nullptr);
@@ -34,10 +49,14 @@ SignedSend::~SignedSend()
 void SignedSend::start()
 {
     qCDebug(logUpload) << m_context << "signing" << m_fileName;
+    m_retry.stop();
+    m_stopped = false;
     m_signRequest = m_sign();
     ++m_tries;
     if (!m_signRequest) {
-        retry();
+        // Unless the sign call ended the step itself.
+        if (!m_stopped)
+            retry();
         return;
     }
     connect(m_signRequest, &WebApiRequest::finished, this, &SignedSend::onSignFinished);
@@ -46,12 +65,12 @@ void SignedSend::start()
 
 void SignedSend::retry()
 {
-    *m_bytesDone = 0;
+    setBytesDone(0);
     if (m_maximumTries >= 0 && m_tries >= m_maximumTries) {
         Q_EMIT triesExhausted();
         return;
     }
-    QTimer::singleShot(m_backoff.nextDelayMs(), this, &SignedSend::start);
+    m_retry.start(m_backoff.nextDelayMs());
 }
 
 void SignedSend::onSignFinished(WebApiRequest* request)
@@ -66,11 +85,11 @@ void SignedSend::onSignFinished(WebApiRequest* request)
         m_tries = 0;
         Q_EMIT warning(QString());
         const QJsonObject signResponse = request->jsonReply();
-        *m_bytesDone = 0;
+        setBytesDone(0);
         m_reply = m_send(signResponse);
         ++m_tries;
         connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
-            *m_bytesDone = done;
+            setBytesDone(done);
             Q_EMIT progressChanged(done, total);
         });
         connect(m_reply, &QNetworkReply::finished, this, &SignedSend::onSendFinished);
@@ -99,8 +118,9 @@ void SignedSend::onSendFinished()
     m_timeout.stop();
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(logUpload) << m_context << "sending failed:" << reply << reply->peek(4096);
-        S3Upload::logWarning(m_events.sendFailed, S3Upload::replyFailureDetails(reply));
-        *m_bytesDone = 0;
+        if (!m_events.sendFailed.isEmpty())
+            S3Upload::logWarning(m_events.sendFailed, S3Upload::replyFailureDetails(reply));
+        setBytesDone(0);
         if (S3Upload::classify(reply) == S3Upload::Failure::Refused) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QString code = S3Upload::errorCode(reply->peek(64 * 1024));
@@ -127,19 +147,21 @@ void SignedSend::dropRequest(const QString& event, const QVariant& details)
 void SignedSend::onTimeout()
 {
     if (m_reply) {
-        S3Upload::logWarning(m_events.timeoutReply);
+        S3Upload::logWarning(m_events.timeoutReply, m_events.timeoutDetails);
         S3Upload::discardReply(m_reply);
     }
     if (m_signRequest)
         dropRequest(m_events.timeoutRequest,
-                    m_events.timeoutRequestType ? QVariant(int(m_signRequest->type())) : QVariant());
-    *m_bytesDone = 0;
+                    m_events.timeoutRequestType ? QVariant(int(m_signRequest->type())) : m_events.timeoutDetails);
+    setBytesDone(0);
     retry();
 }
 
 void SignedSend::abort()
 {
+    m_stopped = true;
     m_timeout.stop();
+    m_retry.stop();
     if (m_reply) {
         S3Upload::logWarning(m_events.abortReply);
         S3Upload::discardReply(m_reply);

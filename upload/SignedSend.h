@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 
 #include <functional>
 
@@ -45,16 +46,17 @@ public:
     struct Events
     {
         QString signFailed;
-        QString sendFailed;
+        QString sendFailed; // none: not logged
         QString timeoutReply;
         QString timeoutRequest;
-        bool timeoutRequestType = false; // the request's type as the detail
+        QVariant timeoutDetails;
+        bool timeoutRequestType = false; // the request's type as its detail
         QString abortReply;
         QString abortRequest;
     };
 
     // context: the translation context of the user-facing texts; bytesDone:
-    // the owner's counter of bytes sent, which outlives this.
+    // the owner's counter of bytes sent, which outlives this (null: none).
     SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
                qint64* bytesDone, QObject* parent);
     ~SignedSend() override;
@@ -65,11 +67,17 @@ public:
     // may share them.
     S3Upload::Backoff& backoff() { return m_backoff; }
 
+    // An owner with several signed steps, one after the other, sets each
+    // before it starts it.
+    void setStep(Sign sign, Send send);
+    Events& events() { return m_events; }
+
     // Signs and sends now.
     void start();
     // Signs and sends again after the back-off's wait (or gives up).
     void retry();
-    // Lets go of whatever is in flight; nothing is reported afterwards.
+    // Lets go of whatever is in flight and of a try that waits; nothing is
+    // reported afterwards, until the next start().
     void abort();
 
 Q_SIGNALS:
@@ -88,6 +96,7 @@ private:
     void onSendFinished();
     void onTimeout();
     void dropRequest(const QString& event, const QVariant& details);
+    void setBytesDone(qint64 bytes);
 
     const char* m_context;
     QString m_fileName;
@@ -99,6 +108,8 @@ private:
     int m_tries = 0;
     S3Upload::Backoff m_backoff;
     QTimer m_timeout;
+    QTimer m_retry;
+    bool m_stopped = false;
     WebApiRequest* m_signRequest = nullptr;
     QPointer<QNetworkReply> m_reply;
 };
