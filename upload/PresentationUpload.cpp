@@ -29,7 +29,10 @@ PresentationUpload::PresentationUpload(Presentation* presentation, QObject* pare
     , m_directory(presentation->directory())
     , m_presentationId(presentation->id())
     , m_hashRelay(std::make_shared<WorkerRelay<PresentationUpload>>(this))
+    , m_progress(new UploadProgress(m_runningUploads, this))
 {
+    connect(m_progress, &UploadProgress::progress, this, &UploadJob::progress);
+    connect(m_progress, &UploadProgress::speedChanged, this, &PresentationUpload::uploadSpeedChanged);
     for (const QVariant& source : presentation->externalSources())
         m_externalSources.append(source.toString());
 }
@@ -122,9 +125,9 @@ void PresentationUpload::startUpload()
     }
     // The completion marker is part of the upload: counted in the total
     // from the start, so progress ends at exactly 100 %.
-    m_totalBytes += completeMarker.size();
+    m_progress->addToTotal(completeMarker.size());
     hashFiles();
-    m_speed.start();
+    m_progress->startClock();
 }
 
 void PresentationUpload::hashFiles()
@@ -180,7 +183,7 @@ void PresentationUpload::addFileToUpload(const QFileInfo& fileInfo)
     file.name = name;
     file.index = m_pendingFiles.size();
     m_pendingFiles.append(file);
-    m_totalBytes += fileInfo.size();
+    m_progress->addToTotal(fileInfo.size());
 }
 
 void PresentationUpload::updatePendingUploads()
@@ -220,7 +223,7 @@ void PresentationUpload::updatePendingUploads()
             }
             // The placeholder's bytes are sent and counted as done, so they
             // replace the file's size in the total.
-            m_totalBytes += device->size() - file.fileInfo.size();
+            m_progress->addToTotal(device->size() - file.fileInfo.size());
         }
         S3Upload* upload = nullptr;
         if (device->size() >= multipartThreshold)
@@ -259,23 +262,9 @@ void PresentationUpload::startTransfer(S3Upload* upload)
     connect(upload, &S3Upload::finished, this, &PresentationUpload::onUploadDone);
     connect(upload, &S3Upload::warning, this, &PresentationUpload::onUploadWarning);
     connect(upload, &S3Upload::error, this, &PresentationUpload::onUploadError);
-    connect(upload, &S3Upload::progressChanged, this, &PresentationUpload::onUploadProgress);
+    connect(upload, &S3Upload::progressChanged, m_progress, &UploadProgress::onTransferProgress);
     m_runningUploads.append(upload);
     QTimer::singleShot(0, upload, &S3Upload::start);
-}
-
-void PresentationUpload::onUploadProgress(qint64 done, qint64 total)
-{
-    Q_UNUSED(done)
-    if (total <= 0)
-        return;
-    const qint64 sent = m_uploadedBytes + S3Upload::bytesDone(m_runningUploads);
-    Q_EMIT progress(sent, m_totalBytes);
-    if (m_speed.update(sent)) {
-        m_uploadSpeed = m_speed.speed();
-        Q_EMIT uploadSpeedChanged(m_uploadSpeed);
-        qDebug() << "PresentationUpload: speed sample" << m_speed.lastSample() << "smoothed" << m_uploadSpeed;
-    }
 }
 
 void PresentationUpload::onUploadDone(qint64 bytesTotal)
@@ -283,9 +272,8 @@ void PresentationUpload::onUploadDone(qint64 bytesTotal)
     auto* upload = qobject_cast<S3Upload*>(sender());
     if (!upload || !m_runningUploads.removeOne(upload))
         return;
-    m_uploadedBytes += bytesTotal;
     upload->deleteLater();
-    Q_EMIT progress(m_uploadedBytes + S3Upload::bytesDone(m_runningUploads), m_totalBytes);
+    m_progress->onTransferDone(bytesTotal);
     updatePendingUploads();
 }
 

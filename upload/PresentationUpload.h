@@ -1,7 +1,7 @@
 #pragma once
 
 #include "UploadJob.h"
-#include "UploadSpeed.h"
+#include "UploadProgress.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,8 +57,8 @@ public:
     explicit PresentationUpload(Presentation* presentation, QObject* parent = nullptr);
     ~PresentationUpload() override;
 
-    qint64 uploadSpeed() const { return m_uploadSpeed; }
-    qint64 timeRemaining() const { return m_timeRemaining; }
+    qint64 uploadSpeed() const { return m_progress->speed(); }
+    qint64 timeRemaining() const { return m_progress->timeRemaining(); }
     QString state() const override { return m_state; }
     // Any thread: marks the upload as stopped at once, before stop() runs on
     // the upload thread, so that nothing it does meanwhile (opening the files
@@ -80,7 +80,6 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onCreatePresentationFinished(WebApiRequest* request);
-    void onUploadProgress(qint64 done, qint64 total);
     void onUploadDone(qint64 bytesTotal);
     void onUploadWarning(const QString& warning);
     void onUploadError(const QString& error);
@@ -109,17 +108,13 @@ private:
     QDir m_directory;
     QStringList m_externalSources;
     QString m_presentationId;
-    qint64 m_uploadedBytes = 0;
-    qint64 m_totalBytes = 0;
     WebApiRequest* m_createRequest = nullptr;
     QList<FileToUpload> m_pendingFiles;
     std::shared_ptr<WorkerRelay<PresentationUpload>> m_hashRelay;
     int m_filesHashed = 0; // files with index below are hashed
     bool m_completeQueued = false;
     QList<S3Upload*> m_runningUploads;
+    UploadProgress* m_progress;
     QList<S3Upload*> m_withdrawing;
-    UploadSpeed m_speed;
-    qint64 m_uploadSpeed = 0;
-    qint64 m_timeRemaining = 0;
     QString m_state = QStringLiteral("waiting");
 };

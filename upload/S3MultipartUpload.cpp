@@ -38,16 +38,31 @@ S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByte
     , m_sha256(sha256)
     , m_size(device->size())
 {
+    // The parts count the bytes sent; the steps' own requests are small.
+    m_send = new SignedSend("S3MultipartUpload", m_fileName, signedEvents(), {}, {}, nullptr, this);
+    connect(m_send, &SignedSend::warning, this, &S3Upload::warning);
+    connect(m_send, &SignedSend::answered, this, &S3MultipartUpload::onAnswered);
+    connect(m_send, &SignedSend::refused, this, &S3MultipartUpload::onRefused);
     m_withdrawDeadline.setSingleShot(true);
     connect(&m_withdrawDeadline, &QTimer::timeout, this, [this] {
         qCWarning(logUpload) << "S3MultipartUpload: withdrawing took too long" << m_fileName;
-        dropReplyAndRequest(QStringLiteral("s3upload_multipart_abort_reply"),
-                            QStringLiteral("s3upload_multipart_abort_request"), QVariant());
+        dropInFlight(QStringLiteral("s3upload_multipart_abort_reply"), QVariant());
         endWithdrawal();
     });
 }
 
 S3MultipartUpload::~S3MultipartUpload() { abort(); }
+
+SignedSend::Events S3MultipartUpload::signedEvents()
+{
+    SignedSend::Events events;
+    events.signFailed = QStringLiteral("s3upload_multipart_sign");
+    events.timeoutReply = QStringLiteral("s3upload_multi_timeout_reply");
+    events.timeoutRequest = QStringLiteral("s3upload_multi_timeout_request");
+    events.abortReply = QStringLiteral("s3upload_multipart_abort_reply");
+    events.abortRequest = QStringLiteral("s3upload_multipart_abort_request");
+    return events;
+}
 
 QString S3MultipartUpload::changedError(const QString& fileName)
 {
@@ -78,23 +93,54 @@ qint64 S3MultipartUpload::runningBytes() const
 
 void S3MultipartUpload::retry(void (S3MultipartUpload::*step)())
 {
-    QTimer::singleShot(m_backoff.nextDelayMs(), this, step);
+    QTimer::singleShot(m_send->backoff().nextDelayMs(), this, step);
 }
 
-void S3MultipartUpload::refuse(int status, const QString& code)
+void S3MultipartUpload::refuse(const QString& text)
 {
-    qCWarning(logUpload) << "S3MultipartUpload: the store refused" << m_fileName << status << code;
     m_timeout.stop();
-    Q_EMIT error(refusedError("S3MultipartUpload", m_fileName, status, code));
+    Q_EMIT error(text);
 }
 
-void S3MultipartUpload::sendSign(WebApiRequest* request)
+void S3MultipartUpload::runSigned(Stage stage, const QString& sendFailedEvent, SignedSend::Sign sign,
+                                  SignedSend::Send send)
 {
-    m_signRequest = request;
-    if (!request)
+    m_stage = stage;
+    m_send->events().sendFailed = sendFailedEvent;
+    m_send->events().timeoutDetails = int(stage);
+    m_send->setStep(std::move(sign), std::move(send));
+    m_send->start();
+}
+
+void S3MultipartUpload::onAnswered(QNetworkReply* reply)
+{
+    switch (m_stage) {
+    case Initiate:
+        onInitiated(reply);
+        break;
+    case Complete:
+        onCompleted(reply);
+        break;
+    case Aborting:
+        m_send->backoff().reset();
+        m_uploadId.clear();
+        endWithdrawal();
+        break;
+    default:
+        break;
+    }
+}
+
+void S3MultipartUpload::onRefused(const QString& text)
+{
+    // A withdrawal the service will not sign, or the store will not do, has
+    // nothing more to do: there is nothing it knows of (or will let go of).
+    if (m_stage == Aborting) {
+        qCWarning(logUpload) << "S3MultipartUpload: the withdrawal was refused" << m_fileName;
+        endWithdrawal();
         return;
-    connect(request, &WebApiRequest::finished, this, &S3MultipartUpload::onSignFinished);
-    startTimeout(request->reply());
+    }
+    refuse(text);
 }
 
 void S3MultipartUpload::head()
@@ -120,14 +166,15 @@ void S3MultipartUpload::onHeadFinished()
     if (error != QNetworkReply::NoError) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
         if (classify(reply) == Failure::Refused) {
-            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QString());
+            refuse(refusedError("S3MultipartUpload", m_fileName,
+                                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QString()));
             return;
         }
         Q_EMIT warning(networkWarning("S3MultipartUpload", error));
         retry(&S3MultipartUpload::head);
         return;
     }
-    m_backoff.reset();
+    m_send->backoff().reset();
     Q_EMIT warning(QString());
     if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
         qCDebug(logUpload) << "S3MultipartUpload::onHeadFinished: already uploaded" << m_fileName;
@@ -141,66 +188,17 @@ void S3MultipartUpload::onHeadFinished()
 
 void S3MultipartUpload::signInitiateUpload()
 {
-    m_stage = Initiate;
-    const QString id = m_presentationId, name = m_fileName, type = m_contentType;
-    const QByteArray sha = m_sha256;
-    sendSign(callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); }));
-    if (!m_signRequest)
-        retry(&S3MultipartUpload::signInitiateUpload);
+    runSigned(
+        Initiate, QStringLiteral("s3upload_multipart_initiate_upload"),
+        [this] {
+            const QString id = m_presentationId, name = m_fileName, type = m_contentType;
+            const QByteArray sha = m_sha256;
+            return callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); });
+        },
+        [this](const QJsonObject& signResponse) { return initiateUpload(signResponse); });
 }
 
-void S3MultipartUpload::onSignFinished(WebApiRequest* request)
-{
-    if (request != m_signRequest)
-        return;
-    m_signRequest = nullptr;
-    m_timeout.stop();
-    const DisposeWhenDone dispose(request);
-    if (request->error() == WebApiRequest::StoppedByUser)
-        return;
-    if (request->error() != WebApiRequest::NoError) {
-        qCWarning(logUpload) << "S3MultipartUpload::onSignFinished:" << request;
-        S3Upload::logWarning(QStringLiteral("s3upload_multipart_sign"), signFailureDetails(request));
-        if (classifySign(request) == Failure::Refused) {
-            // A withdrawal the service will not sign has nothing more to do.
-            if (request->type() == WebApiRequest::S3SignAbortUpload) {
-                endWithdrawal();
-                return;
-            }
-            m_timeout.stop();
-            Q_EMIT error(signRefusedError("S3MultipartUpload", m_fileName, request));
-            return;
-        }
-        Q_EMIT warning(signWarning("S3MultipartUpload", request));
-        switch (request->type()) {
-        case WebApiRequest::S3SignInitiateUpload:
-            retry(&S3MultipartUpload::signInitiateUpload);
-            break;
-        case WebApiRequest::S3SignCompleteUpload:
-            retry(&S3MultipartUpload::signCompleteUpload);
-            break;
-        default:
-            retry(&S3MultipartUpload::signAbortUpload);
-        }
-        return;
-    }
-    Q_EMIT warning(QString());
-    switch (request->type()) {
-    case WebApiRequest::S3SignInitiateUpload:
-        initiateUpload(request->jsonReply());
-        break;
-    case WebApiRequest::S3SignCompleteUpload:
-        completeUpload(request->jsonReply());
-        break;
-    case WebApiRequest::S3SignAbortUpload:
-        abortUpload(request->jsonReply());
-        break;
-    default:
-        break;
-    }
-}
-
-void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
+QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
@@ -212,35 +210,19 @@ void S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
     // refuses any x-amz header that is not signed.
     if (!m_sha256.isEmpty())
         request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
-    m_reply = m_manager->post(request, QByteArray());
-    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onInitiateUploadFinished);
-    startTimeout(m_reply);
+    return m_manager->post(request, QByteArray());
 }
 
-void S3MultipartUpload::onInitiateUploadFinished()
+void S3MultipartUpload::onInitiated(QNetworkReply* reply)
 {
-    QNetworkReply* reply = takeFinishedReply(m_reply);
-    if (!reply)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        S3Upload::logWarning(QStringLiteral("s3upload_multipart_initiate_upload"), replyFailureDetails(reply));
-        if (classify(reply) == Failure::Refused) {
-            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), errorCode(reply->peek(65536)));
-            return;
-        }
-        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
-        retry(&S3MultipartUpload::signInitiateUpload);
-        return;
-    }
-    m_backoff.reset();
-    Q_EMIT warning(QString());
+    m_send->backoff().reset();
     QDomDocument document;
     document.setContent(reply->readAll());
     const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
     m_uploadId = id.isNull() ? QString() : id.nodeValue();
     if (m_uploadId.isEmpty()) {
         Q_EMIT warning(tr("We have problems initiating your upload. Try again later."));
-        retry(&S3MultipartUpload::signInitiateUpload);
+        m_send->retry();
         return;
     }
     updatePendingParts();
@@ -375,17 +357,19 @@ void S3MultipartUpload::onUploadProgressChanged(qint64, qint64)
 
 void S3MultipartUpload::signCompleteUpload()
 {
-    m_stage = Complete;
-    const QByteArray body = m_completionBody.toUtf8();
-    const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
-    const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
-    sendSign(callWebApi(
-        [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); }));
-    if (!m_signRequest)
-        retry(&S3MultipartUpload::signCompleteUpload);
+    runSigned(
+        Complete, QStringLiteral("s3upload_multipart_complete_upload"),
+        [this] {
+            const QByteArray body = m_completionBody.toUtf8();
+            const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+            const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
+            return callWebApi(
+                [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); });
+        },
+        [this](const QJsonObject& signResponse) { return completeUpload(signResponse); });
 }
 
-void S3MultipartUpload::completeUpload(const QJsonObject& signResponse)
+QNetworkReply* S3MultipartUpload::completeUpload(const QJsonObject& signResponse)
 {
     const QByteArray body = m_completionBody.toUtf8();
     QNetworkRequest request(signedUrl(signResponse, true));
@@ -395,26 +379,11 @@ void S3MultipartUpload::completeUpload(const QJsonObject& signResponse)
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toUtf8());
     request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
-    m_reply = m_manager->post(request, body);
-    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onCompleteUploadFinished);
-    startTimeout(m_reply);
+    return m_manager->post(request, body);
 }
 
-void S3MultipartUpload::onCompleteUploadFinished()
+void S3MultipartUpload::onCompleted(QNetworkReply* reply)
 {
-    QNetworkReply* reply = takeFinishedReply(m_reply);
-    if (!reply)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"), replyFailureDetails(reply));
-        if (classify(reply) == Failure::Refused) {
-            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), errorCode(reply->peek(65536)));
-            return;
-        }
-        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
-        retry(&S3MultipartUpload::signCompleteUpload);
-        return;
-    }
     // The store may answer 200 and still fail: the outcome is the document,
     // sent once the parts are joined.
     const QByteArray body = reply->readAll();
@@ -425,14 +394,16 @@ void S3MultipartUpload::onCompleteUploadFinished()
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"),
                              QStringLiteral("Error in the completion reply: %1").arg(code.isEmpty() ? root : code));
         if (root == QLatin1String("Error") && !isPassingErrorCode(code)) {
-            refuse(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), code);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            qCWarning(logUpload) << "S3MultipartUpload: the store refused" << m_fileName << status << code;
+            refuse(refusedError("S3MultipartUpload", m_fileName, status, code));
             return;
         }
         Q_EMIT warning(tr("We have problems completing your upload. Try again later."));
-        retry(&S3MultipartUpload::signCompleteUpload);
+        m_send->retry();
         return;
     }
-    m_backoff.reset();
+    m_send->backoff().reset();
     Q_EMIT warning(QString());
     // The upload id is spent: there is nothing left to withdraw.
     m_uploadId.clear();
@@ -458,94 +429,56 @@ void S3MultipartUpload::endWithdrawal()
     m_withdrawn = true;
     m_withdrawDeadline.stop();
     m_timeout.stop();
+    m_send->abort();
     Q_EMIT withdrawn();
 }
 
 void S3MultipartUpload::signAbortUpload()
 {
-    m_stage = Aborting;
-    if (m_withdrawn)
-        return;
-    if (++m_withdrawTries > maximumWithdrawTries) {
-        qCWarning(logUpload) << "S3MultipartUpload: giving up withdrawing" << m_fileName;
-        endWithdrawal();
-        return;
-    }
-    const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
-    sendSign(callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); }));
-    if (!m_signRequest)
-        retry(&S3MultipartUpload::signAbortUpload);
+    runSigned(
+        Aborting, QString(),
+        [this]() -> WebApiRequest* {
+            if (m_withdrawn) {
+                m_send->abort();
+                return nullptr;
+            }
+            if (++m_withdrawTries > maximumWithdrawTries) {
+                qCWarning(logUpload) << "S3MultipartUpload: giving up withdrawing" << m_fileName;
+                endWithdrawal();
+                return nullptr;
+            }
+            const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
+            return callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); });
+        },
+        [this](const QJsonObject& signResponse) { return abortUpload(signResponse); });
 }
 
-void S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
+QNetworkReply* S3MultipartUpload::abortUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toLocal8Bit());
     // S3 refuses a header-signed request that does not name its payload hash, also without a body.
     request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
     request.setRawHeader("Authorization", authorization(signResponse));
-    m_reply = m_manager->deleteResource(request);
-    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onAbortUploadFinished);
-    startTimeout(m_reply);
+    return m_manager->deleteResource(request);
 }
 
-void S3MultipartUpload::onAbortUploadFinished()
-{
-    QNetworkReply* reply = takeFinishedReply(m_reply);
-    if (!reply)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        if (classify(reply) == Failure::Refused) {
-            // Nothing to withdraw that the store knows of (or will let go of).
-            qCWarning(logUpload) << "S3MultipartUpload: the store refused the withdrawal" << m_fileName;
-            endWithdrawal();
-            return;
-        }
-        Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
-        retry(&S3MultipartUpload::signAbortUpload);
-        return;
-    }
-    m_backoff.reset();
-    Q_EMIT warning(QString());
-    m_uploadId.clear();
-    endWithdrawal();
-}
-
-void S3MultipartUpload::dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent,
-                                            const QVariant& details)
+void S3MultipartUpload::dropInFlight(const QString& replyEvent, const QVariant& details)
 {
     if (m_reply) {
         S3Upload::logWarning(replyEvent, details);
         discardReply(m_reply);
     }
-    if (m_signRequest) {
-        S3Upload::logWarning(requestEvent, details.isValid() ? details : QVariant(int(m_signRequest->type())));
-        disconnect(m_signRequest, nullptr, this, nullptr);
-        discardWebApiRequest(m_signRequest);
-        m_signRequest = nullptr;
-    }
+    m_send->abort();
 }
 
 void S3MultipartUpload::onTimeout()
 {
-    dropReplyAndRequest(QStringLiteral("s3upload_multi_timeout_reply"),
-                        QStringLiteral("s3upload_multi_timeout_request"), m_stage);
-    switch (m_stage) {
-    case Head:
-        retry(&S3MultipartUpload::head);
-        break;
-    case Initiate:
-        retry(&S3MultipartUpload::signInitiateUpload);
-        break;
-    case Complete:
-        retry(&S3MultipartUpload::signCompleteUpload);
-        break;
-    case Aborting:
-        retry(&S3MultipartUpload::signAbortUpload);
-        break;
-    default:
-        break; // the parts keep their own time-outs
-    }
+    // The HEAD check's: the signed steps and the parts keep their own.
+    if (m_stage != Head)
+        return;
+    dropInFlight(QStringLiteral("s3upload_multi_timeout_reply"), m_stage);
+    retry(&S3MultipartUpload::head);
 }
 
 void S3MultipartUpload::abort()
@@ -559,7 +492,6 @@ void S3MultipartUpload::abort()
         part->deleteLater();
     }
     m_runningParts.clear();
-    dropReplyAndRequest(QStringLiteral("s3upload_multipart_abort_reply"),
-                        QStringLiteral("s3upload_multipart_abort_request"), QVariant());
+    dropInFlight(QStringLiteral("s3upload_multipart_abort_reply"), QVariant());
     releaseDevice();
 }

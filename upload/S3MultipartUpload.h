@@ -2,6 +2,7 @@
 
 #include "Multipart.h"
 #include "S3Upload.h"
+#include "SignedSend.h"
 
 #include <QMap>
 #include <QPointer>
@@ -28,8 +29,9 @@ class WorkerRelay;
 // together, so the store never keeps a mix of old and new parts. The user
 // uploads again to send the new version.
 //
-// A step that failed for a passing reason is retried with back-off from the
-// retry interval on, without limit; a store that refuses a request
+// Initiate, complete and withdraw are signed and sent by SignedSend. A step
+// that failed for a passing reason is retried with back-off from the retry
+// interval on, without limit; a store that refuses a request
 // (a 4xx other than 408 and 429, or a completion answered by an <Error>
 // document that is not passing) ends the transfer with error(). Otherwise
 // it ends by finishing or by abort().
@@ -59,6 +61,9 @@ public:
 
     // The user-facing text for a file changed on disk during its upload.
     static QString changedError(const QString& fileName);
+    // The event-log entries of its signed steps and of its parts' (which
+    // name their sending failures themselves).
+    static SignedSend::Events signedEvents();
 
 public Q_SLOTS:
     void start() override;
@@ -69,10 +74,6 @@ Q_SIGNALS:
     void withdrawn();
 
 private Q_SLOTS:
-    void onSignFinished(WebApiRequest* request);
-    void onInitiateUploadFinished();
-    void onCompleteUploadFinished();
-    void onAbortUploadFinished();
     void onPartFinished(qint64 total);
     void onUploadProgressChanged(qint64 done, qint64 total);
     void onTimeout() override;
@@ -98,15 +99,23 @@ private:
     void onPartHashed(const HashedPart& hashed);
     // Ends the transfer for a file that changed on disk.
     void failChanged();
-    void initiateUpload(const QJsonObject& signResponse);
-    void completeUpload(const QJsonObject& signResponse);
-    void abortUpload(const QJsonObject& signResponse);
-    void sendSign(WebApiRequest* request);
+    // Signs and sends one step of the stage.
+    void runSigned(Stage stage, const QString& sendFailedEvent, SignedSend::Sign sign, SignedSend::Send send);
+    QNetworkReply* initiateUpload(const QJsonObject& signResponse);
+    QNetworkReply* completeUpload(const QJsonObject& signResponse);
+    QNetworkReply* abortUpload(const QJsonObject& signResponse);
+    // The store's answer to a signed step, without error.
+    void onAnswered(QNetworkReply* reply);
+    void onInitiated(QNetworkReply* reply);
+    void onCompleted(QNetworkReply* reply);
+    // The service or the store refused a signed step.
+    void onRefused(const QString& text);
     void retry(void (S3MultipartUpload::*step)());
     // Ends the transfer for a request the store refused.
-    void refuse(int status, const QString& code);
+    void refuse(const QString& text);
     void endWithdrawal();
-    void dropReplyAndRequest(const QString& replyEvent, const QString& requestEvent, const QVariant& details);
+    // Lets go of the HEAD check's reply and of the signed step in flight.
+    void dropInFlight(const QString& replyEvent, const QVariant& details);
     qint64 runningBytes() const;
 
     QString m_uploadId;
@@ -122,12 +131,12 @@ private:
     QList<S3MultipartUploadPart*> m_runningParts;
     QMap<int, QString> m_partETags;
     QString m_completionBody;
-    WebApiRequest* m_signRequest = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    // Initiate, complete and withdraw, one after the other.
+    SignedSend* m_send;
+    QPointer<QNetworkReply> m_reply; // the HEAD check's
     int m_stage = Head;
     QByteArray m_sha256;
     qint64 m_size = 0;
-    Backoff m_backoff;
     int m_withdrawTries = 0;
     bool m_withdrawn = false;
     QTimer m_withdrawDeadline;

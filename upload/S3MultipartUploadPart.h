@@ -1,28 +1,25 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QNetworkReply>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
-
-#include "S3Upload.h"
 
 #include <memory>
 
 class PartSource;
+class QJsonObject;
 class QNetworkAccessManager;
+class QNetworkReply;
+class SignedSend;
 class WebApiRequest;
 
-// One part of a multipart upload: asks the service to sign its PUT, sends
-// its range of the source (read from the file, not held in memory) and keeps
-// the entity tag the store answered. A
-// failed signature, a PUT that failed for a passing reason or a reply
-// without "ETag" is signed and sent again with back-off from the retry
-// interval on, without limit; a PUT the store refuses (a 4xx other than 408
-// and 429) ends the part with error(); a PUT the store refuses because the
-// bytes no longer match their hashes, from a file changed on disk, ends it
-// with error() saying so.
+// One part of a multipart upload: has its PUT signed and sent by SignedSend,
+// from its range of the source (read from the file, not held in memory), and
+// keeps the entity tag the store answered. A failed signature, a PUT that
+// failed for a passing reason or a reply without "ETag" is signed and sent
+// again with back-off from the retry interval on, without limit; a signature
+// the service refuses or a PUT the store refuses (a 4xx other than 408 and
+// 429) ends the part with error(); a PUT the store refuses because the bytes
+// no longer match their hashes, from a file changed on disk, ends it with
+// error() saying so.
 //
 // Threads: the owning transfer's thread.
 class S3MultipartUploadPart : public QObject
@@ -43,7 +40,7 @@ public:
     qint64 bytesDone() const { return m_bytesDone; }
 
 public Q_SLOTS:
-    void start() { sign(); }
+    void start();
     void abort();
 
 Q_SIGNALS:
@@ -52,17 +49,11 @@ Q_SIGNALS:
     void progressChanged(qint64 done, qint64 total);
     void finished(qint64 total);
 
-private Q_SLOTS:
-    void sign();
-    void onSignFinished(WebApiRequest* request);
-    void upload(const QJsonObject& signResponse);
-    void onUploadFinished();
-    void onTimeout();
-    void onUploadProgressChanged(qint64 done, qint64 total);
-
 private:
-    void watch(QNetworkReply* reply);
-    void retry();
+    WebApiRequest* sign();
+    QNetworkReply* send(const QJsonObject& signResponse);
+    void onAnswered(QNetworkReply* reply);
+    void onRefused(const QString& text, QNetworkReply* reply);
 
     QNetworkAccessManager* m_manager;
     QString m_presentationId;
@@ -74,10 +65,7 @@ private:
     qint64 m_size;
     QByteArray m_md5;
     QByteArray m_sha256;
-    WebApiRequest* m_signRequest = nullptr;
-    QPointer<QNetworkReply> m_reply;
     qint64 m_bytesDone = 0;
     QString m_eTag;
-    QTimer m_timeout;
-    S3Upload::Backoff m_backoff;
+    SignedSend* m_send;
 };

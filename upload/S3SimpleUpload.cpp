@@ -3,9 +3,11 @@
 #include "Log.h"
 #include "LogCategories.h"
 #include "ServiceHosts.h"
+#include "SignedSend.h"
 #include "WebApiCall.h"
 
 #include <QIODevice>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
@@ -14,6 +16,23 @@ S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray&
     , m_maximumTries(maximumTries)
     , m_sha256(sha256)
 {
+    SignedSend::Events events;
+    events.signFailed = QStringLiteral("s3upload_simple_sign");
+    events.sendFailed = QStringLiteral("s3upload_simple_error");
+    events.timeoutReply = QStringLiteral("s3upload_simple_timeout_reply");
+    events.timeoutRequest = QStringLiteral("s3upload_simple_timeout_request");
+    events.timeoutRequestType = true;
+    events.abortReply = QStringLiteral("s3upload_simple_abort_reply");
+    events.abortRequest = QStringLiteral("s3upload_simple_abort_request");
+    m_send = new SignedSend(
+        "S3SimpleUpload", m_fileName, events, [this] { return requestSignature(); },
+        [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);
+    m_send->setMaximumTries(maximumTries);
+    connect(m_send, &SignedSend::warning, this, &S3Upload::warning);
+    connect(m_send, &SignedSend::progressChanged, this, &S3Upload::progressChanged);
+    connect(m_send, &SignedSend::answered, this, &S3SimpleUpload::onStored);
+    connect(m_send, &SignedSend::refused, this, &S3SimpleUpload::refuse);
+    connect(m_send, &SignedSend::triesExhausted, this, [this] { Q_EMIT error(QStringLiteral("No tries left")); });
 }
 
 S3SimpleUpload::~S3SimpleUpload() { abort(); }
@@ -52,7 +71,10 @@ void S3SimpleUpload::onHeadFinished()
         qCWarning(logUpload) << "S3SimpleUpload::onHeadFinished:" << reply;
         S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
         if (classify(reply) == Failure::Refused) {
-            refuse(reply);
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString code = errorCode(reply->peek(64 * 1024));
+            qCWarning(logUpload) << "S3SimpleUpload: the store refused" << m_fileName << status << code;
+            refuse(refusedError("S3SimpleUpload", m_fileName, status, code));
             return;
         }
         Q_EMIT warning(networkWarning("S3SimpleUpload", error));
@@ -60,7 +82,7 @@ void S3SimpleUpload::onHeadFinished()
         return;
     }
     m_tries = 0;
-    m_backoff.reset();
+    m_send->backoff().reset();
     Q_EMIT warning(QString());
     if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
         qCDebug(logUpload) << "S3SimpleUpload::onHeadFinished: already uploaded" << m_fileName;
@@ -74,9 +96,10 @@ void S3SimpleUpload::onHeadFinished()
     sign();
 }
 
-void S3SimpleUpload::sign()
+void S3SimpleUpload::sign() { m_send->start(); }
+
+WebApiRequest* S3SimpleUpload::requestSignature()
 {
-    qCDebug(logUpload) << "S3SimpleUpload::sign" << m_fileName;
     if (m_sha256.isEmpty())
         m_sha256 = sha256Hex(device());
     if (m_md5.isEmpty())
@@ -84,48 +107,12 @@ void S3SimpleUpload::sign()
     const QString id = m_presentationId, name = m_fileName, type = m_contentType;
     const qint64 size = device()->size();
     const QByteArray md5 = m_md5, sha = m_sha256;
-    m_signRequest = callWebApi(
-        [&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); });
-    ++m_tries;
-    if (!m_signRequest) {
-        retry(&S3SimpleUpload::sign);
-        return;
-    }
-    connect(m_signRequest, &WebApiRequest::finished, this, &S3SimpleUpload::onSignFinished);
-    startTimeout(m_signRequest->reply());
+    return callWebApi([&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); });
 }
 
-void S3SimpleUpload::onSignFinished(WebApiRequest* request)
+QNetworkReply* S3SimpleUpload::send(const QJsonObject& signResponse)
 {
-    if (request != m_signRequest)
-        return;
-    m_signRequest = nullptr;
-    m_timeout.stop();
-    const DisposeWhenDone dispose(request);
-    switch (request->error()) {
-    case WebApiRequest::NoError:
-        m_tries = 0;
-        Q_EMIT warning(QString());
-        upload(request->jsonReply());
-        return;
-    case WebApiRequest::StoppedByUser:
-        return;
-    default:
-        qCWarning(logUpload) << "S3SimpleUpload::onSignFinished:" << request;
-        S3Upload::logWarning(QStringLiteral("s3upload_simple_sign"), signFailureDetails(request));
-        if (classifySign(request) == Failure::Refused) {
-            releaseDevice();
-            Q_EMIT error(signRefusedError("S3SimpleUpload", m_fileName, request));
-            return;
-        }
-        Q_EMIT warning(signWarning("S3SimpleUpload", request));
-        retry(&S3SimpleUpload::sign);
-    }
-}
-
-void S3SimpleUpload::upload(const QJsonObject& signResponse)
-{
-    qCDebug(logUpload) << "S3SimpleUpload::upload" << m_fileName;
+    qCDebug(logUpload) << "S3SimpleUpload::send" << m_fileName;
     QNetworkRequest request(signedUrl(signResponse, false));
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setRawHeader("Content-Length", QByteArray::number(device()->size()));
@@ -136,37 +123,11 @@ void S3SimpleUpload::upload(const QJsonObject& signResponse)
     request.setRawHeader("x-amz-meta-vc-sha256", m_sha256);
     request.setRawHeader("Authorization", authorization(signResponse));
     device()->seek(0);
-    m_reply = m_manager->put(request, device());
-    connect(m_reply, &QNetworkReply::uploadProgress, this, &S3SimpleUpload::onProgressChanged);
-    connect(m_reply, &QNetworkReply::finished, this, &S3SimpleUpload::onUploadFinished);
-    startTimeout(m_reply);
-    ++m_tries;
+    return m_manager->put(request, device());
 }
 
-void S3SimpleUpload::onProgressChanged(qint64 done, qint64 total)
+void S3SimpleUpload::onStored()
 {
-    m_bytesDone = done;
-    Q_EMIT progressChanged(done, total);
-}
-
-void S3SimpleUpload::onUploadFinished()
-{
-    QNetworkReply* reply = takeFinishedReply(m_reply);
-    if (!reply)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(logUpload) << "S3SimpleUpload::onUploadFinished:" << reply << reply->peek(4096);
-        S3Upload::logWarning(QStringLiteral("s3upload_simple_error"), replyFailureDetails(reply));
-        m_bytesDone = 0;
-        if (classify(reply) == Failure::Refused) {
-            refuse(reply);
-            return;
-        }
-        Q_EMIT warning(networkWarning("S3SimpleUpload", reply->error()));
-        retry(&S3SimpleUpload::sign);
-        return;
-    }
-    Q_EMIT warning(QString());
     const qint64 size = device()->size();
     releaseDevice();
     m_bytesDone = size;
@@ -181,30 +142,22 @@ void S3SimpleUpload::retry(void (S3SimpleUpload::*step)())
         Q_EMIT error(QStringLiteral("No tries left"));
         return;
     }
-    QTimer::singleShot(m_backoff.nextDelayMs(), this, step);
+    QTimer::singleShot(m_send->backoff().nextDelayMs(), this, step);
 }
 
-void S3SimpleUpload::refuse(QNetworkReply* reply)
+void S3SimpleUpload::refuse(const QString& text)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString code = errorCode(reply->peek(64 * 1024));
-    qCWarning(logUpload) << "S3SimpleUpload: the store refused" << m_fileName << status << code;
     m_timeout.stop();
     releaseDevice();
-    Q_EMIT error(refusedError("S3SimpleUpload", m_fileName, status, code));
+    Q_EMIT error(text);
 }
 
 void S3SimpleUpload::onTimeout()
 {
+    // The inactivity limit of the HEAD check; the signed PUT keeps its own.
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_timeout_reply"));
         discardReply(m_reply);
-    }
-    if (m_signRequest) {
-        S3Upload::logWarning(QStringLiteral("s3upload_simple_timeout_request"), int(m_signRequest->type()));
-        disconnect(m_signRequest, nullptr, this, nullptr);
-        discardWebApiRequest(m_signRequest);
-        m_signRequest = nullptr;
     }
     m_bytesDone = 0;
     retry(&S3SimpleUpload::sign);
@@ -217,11 +170,6 @@ void S3SimpleUpload::abort()
         S3Upload::logWarning(QStringLiteral("s3upload_simple_abort_reply"));
         discardReply(m_reply);
     }
-    if (m_signRequest) {
-        S3Upload::logWarning(QStringLiteral("s3upload_simple_abort_request"), int(m_signRequest->type()));
-        disconnect(m_signRequest, nullptr, this, nullptr);
-        discardWebApiRequest(m_signRequest);
-        m_signRequest = nullptr;
-    }
+    m_send->abort();
     releaseDevice();
 }

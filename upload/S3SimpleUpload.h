@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
-// Stores one file as one object with a single signed PUT. When the owner
+class SignedSend;
+
+// Stores one file as one object with a single signed PUT (by SignedSend). When the owner
 // knows the file's SHA-256, an unsigned HEAD first asks the store whether the
 // object is already there with that hash (metadata "x-amz-meta-vc-sha256"),
 // so that an unchanged file is not sent again. A step that failed for a
@@ -31,24 +33,23 @@ private Q_SLOTS:
     void head();
     void sign();
     void onHeadFinished();
-    void onSignFinished(WebApiRequest* request);
-    void onUploadFinished();
     void onTimeout() override;
-    void onProgressChanged(qint64 done, qint64 total);
 
 private:
-    void upload(const QJsonObject& signResponse);
-    // Calls step again after the back-off's wait, or gives up.
+    WebApiRequest* requestSignature();
+    QNetworkReply* send(const QJsonObject& signResponse);
+    void onStored();
+    // Calls a step of the HEAD check again after the back-off's wait, or
+    // gives up.
     void retry(void (S3SimpleUpload::*step)());
-    // Ends the transfer for a request the store refused.
-    void refuse(QNetworkReply* reply);
-    void finishWithDevice();
+    // Ends the transfer for a request the service or the store refused.
+    void refuse(const QString& error);
 
+    // Tries of the HEAD check; the signed PUT counts its own.
     int m_tries = 0;
-    Backoff m_backoff;
     int m_maximumTries;
-    WebApiRequest* m_signRequest = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    SignedSend* m_send;
+    QPointer<QNetworkReply> m_reply; // the HEAD check's
     QByteArray m_md5;
     QByteArray m_sha256;
 };

@@ -119,14 +119,14 @@ qint64 S3Upload::bytesDone(const QList<S3Upload*>& uploads)
     return bytes;
 }
 
-void S3Upload::startTimeout(QNetworkReply* reply)
+void S3Upload::watch(QTimer* timeout, QNetworkReply* reply)
 {
     if (reply) {
-        connect(reply, &QNetworkReply::finished, &m_timeout, &QTimer::stop);
-        connect(reply, &QNetworkReply::uploadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
-        connect(reply, &QNetworkReply::downloadProgress, &m_timeout, QOverload<>::of(&QTimer::start));
+        connect(reply, &QNetworkReply::finished, timeout, &QTimer::stop);
+        connect(reply, &QNetworkReply::uploadProgress, timeout, QOverload<>::of(&QTimer::start));
+        connect(reply, &QNetworkReply::downloadProgress, timeout, QOverload<>::of(&QTimer::start));
     }
-    m_timeout.start();
+    timeout->start();
 }
 
 void S3Upload::releaseDevice()

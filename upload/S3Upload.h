@@ -80,6 +80,9 @@ public:
     // The unsigned HEAD check's URL of an object on the bucket host, by
     // HTTPS: its answer decides whether a file is skipped.
     static QUrl objectUrl(const QString& presentationId, const QString& fileName);
+    // Starts an inactivity limit on a reply (none: on the wait alone): any
+    // progress restarts it, the reply's end stops it.
+    static void watch(QTimer* timeout, QNetworkReply* reply);
     // Lets go of a reply in flight: disconnected from everything, aborted and
     // disposed of; the pointer is cleared. Nothing happens without a reply.
     static void discardReply(QPointer<QNetworkReply>& reply);
@@ -115,8 +118,8 @@ Q_SIGNALS:
     void warning(const QString& error);
 
 protected:
-    // Inactivity limit on a reply: any progress restarts it, the end stops it.
-    void startTimeout(QNetworkReply* reply);
+    // The transfer's own inactivity limit on a reply.
+    void startTimeout(QNetworkReply* reply) { watch(&m_timeout, reply); }
     // Closes and disposes of the device; afterwards device() is null.
     void releaseDevice();
     QIODevice* device() const { return m_device; }

@@ -15,8 +15,11 @@ StreamUpload::StreamUpload(const StreamTarget& stream, qint64 timestamp, const Q
     : SlideUpload(parent)
     , m_stream(stream)
     , m_files(files)
+    , m_progress(new UploadProgress(m_runningUploads, this))
     , m_timestamp(timestamp)
 {
+    connect(m_progress, &UploadProgress::progress, this, &StreamUpload::progress);
+    connect(m_progress, &UploadProgress::speedChanged, this, &StreamUpload::uploadSpeedChanged);
 }
 
 SlideUpload* StreamUpload::create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files)
@@ -44,7 +47,7 @@ void StreamUpload::start()
     const QString id = m_stream.presentationId;
     const QVariant presignedUrl = m_stream.presignedUrl;
     const QMap<QString, QVariant> fields = m_stream.presignedFields;
-    m_speed.start();
+    m_progress->startClock();
     for (const QString& path : qAsConst(m_files)) {
         const QString name = QFileInfo(path).fileName();
         QIODevice* device = new QFile(path);
@@ -62,7 +65,7 @@ void StreamUpload::start()
                 return;
             }
         }
-        m_totalBytes += QFileInfo(path).size();
+        m_progress->addToTotal(QFileInfo(path).size());
         S3Upload* upload = nullptr;
         if (!presignedUrl.isValid())
             upload = new S3SimpleUpload(m_network, QByteArray(), id, name, device, -1);
@@ -71,7 +74,7 @@ void StreamUpload::start()
         connect(upload, &S3Upload::finished, this, &StreamUpload::onUploadDone);
         connect(upload, &S3Upload::warning, this, &StreamUpload::onUploadWarning);
         connect(upload, &S3Upload::error, this, &StreamUpload::onUploadError);
-        connect(upload, &S3Upload::progressChanged, this, &StreamUpload::onUploadProgress);
+        connect(upload, &S3Upload::progressChanged, m_progress, &UploadProgress::onTransferProgress);
         // A child, so that it goes with this stream upload even when the
         // task's event loop ends before a deferred deletion is served.
         upload->setParent(this);
@@ -86,10 +89,9 @@ void StreamUpload::onUploadDone(qint64 bytesTotal)
     auto* upload = qobject_cast<S3Upload*>(sender());
     if (!upload || !m_runningUploads.removeOne(upload))
         return;
-    m_uploadedBytes += bytesTotal;
     const QString name = upload->property("streamFileName").toString();
     upload->deleteLater();
-    Q_EMIT progress(m_uploadedBytes + S3Upload::bytesDone(m_runningUploads), m_totalBytes);
+    m_progress->onTransferDone(bytesTotal);
     m_notificationStart.start();
     const StreamTarget stream = m_stream;
     const qint64 timestamp = m_timestamp;
@@ -127,20 +129,6 @@ void StreamUpload::onUploadError(const QString& text)
 }
 
 void StreamUpload::onUploadWarning(const QString& text) { Q_EMIT warning(text); }
-
-void StreamUpload::onUploadProgress(qint64 done, qint64 total)
-{
-    Q_UNUSED(done)
-    if (total <= 0)
-        return;
-    const qint64 sent = m_uploadedBytes + S3Upload::bytesDone(m_runningUploads);
-    Q_EMIT progress(sent, m_totalBytes);
-    if (m_speed.update(sent)) {
-        m_uploadSpeed = m_speed.speed();
-        Q_EMIT uploadSpeedChanged(m_uploadSpeed);
-        qDebug() << "StreamUpload: speed sample" << m_speed.lastSample() << "smoothed" << m_uploadSpeed;
-    }
-}
 
 void StreamUpload::stop()
 {

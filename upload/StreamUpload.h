@@ -3,7 +3,7 @@
 #include "CaptureTarget.h"
 #include "SlideUpload.h"
 
-#include "UploadSpeed.h"
+#include "UploadProgress.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -35,8 +35,8 @@ public:
     StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files, QObject* parent = nullptr);
     ~StreamUpload() override;
 
-    qint64 uploadSpeed() const { return m_uploadSpeed; }
-    qint64 timeRemaining() const { return m_timeRemaining; }
+    qint64 uploadSpeed() const { return m_progress->speed(); }
+    qint64 timeRemaining() const { return m_progress->timeRemaining(); }
 
     // What UploadScreenshotRunnable makes a slide's transfer with.
     static SlideUpload* create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
@@ -52,7 +52,6 @@ Q_SIGNALS:
     void warning(const QString& warning);
 
 private Q_SLOTS:
-    void onUploadProgress(qint64 done, qint64 total);
     void onUploadDone(qint64 bytesTotal);
     void onUploadWarning(const QString& warning);
     void onUploadError(const QString& error);
@@ -62,14 +61,10 @@ private:
 
     StreamTarget m_stream;
     QNetworkAccessManager* m_network = nullptr;
-    qint64 m_uploadedBytes = 0;
-    qint64 m_totalBytes = 0;
     QStringList m_files;
     QList<S3Upload*> m_runningUploads;
+    UploadProgress* m_progress;
     QList<WebApiRequest*> m_notifications;
-    UploadSpeed m_speed;
     QElapsedTimer m_notificationStart;
-    qint64 m_uploadSpeed = 0;
-    qint64 m_timeRemaining = 0;
     qint64 m_timestamp;
 };

@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <cstdio>
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void signRepliesByClass();
     void stalledTransferTimesOut_data();
     void stalledTransferTimesOut();
+    void stopWhileATryWaits();
     void credentialsStayOutOfLogs();
     void removedPresentationLetsTheQueueMoveOn_data();
     void removedPresentationLetsTheQueueMoveOn();
@@ -841,6 +843,59 @@ void TestPresentationUpload::stalledTransferTimesOut()
         timedOut = timedOut || entries.at(i).name == timeoutEvent;
     QVERIFY(timedOut);
     delete alive.data();
+}
+
+// A stop while a failed step waits for its next try ends the step: the
+// withdrawal that follows is all that reaches the service and the store, and
+// the object is never put together from parts the user chose not to publish.
+void TestPresentationUpload::stopWhileATryWaits()
+{
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    const QString name = QStringLiteral("stopped-while-waiting.bin");
+    auto* buffer = new QBuffer;
+    buffer->setData(patternBytes(PresentationUpload::multipartThreshold, 13));
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    // The completion fails once; its next try waits long enough to stop in.
+    m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
+                         QJsonObject{{"status", 503}, {"count", 1}, {"methods", QJsonArray{"POST"}},
+                                     {"query", "uploadId"}});
+    const int interval = S3Upload::retryIntervalMs();
+    S3Upload::setRetryIntervalMs(3000);
+    QNetworkAccessManager network;
+    auto* upload = new S3MultipartUpload(&network, QByteArray(), id, name, buffer);
+    QSignalSpy warnings(upload, &S3Upload::warning);
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy errors(upload, &S3Upload::error);
+    QSignalSpy withdrawn(upload, &S3MultipartUpload::withdrawn);
+    upload->start();
+    const bool failedOnce = QTest::qWaitFor(
+        [&] { return std::any_of(warnings.begin(), warnings.end(), [](const QList<QVariant>& w) {
+                  return !w.value(0).toString().isEmpty();
+              }); },
+        120000);
+    upload->abort();
+    upload->withdraw();
+    const bool ended = withdrawn.wait(30000);
+    QTest::qWait(2 * S3Upload::retryIntervalMs());
+    S3Upload::setRetryIntervalMs(interval);
+    delete upload;
+    QVERIFY(failedOnce);
+    QVERIFY(ended);
+    QVERIFY(finished.isEmpty());
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+    // The completion was signed for its one try, never again.
+    QCOMPARE(m_env.control().requests("complete_upload").size(), 1);
+    const QList<QJsonObject> requests = requestsFor(m_env.storeRequests(), id, name);
+    QStringList methods;
+    for (const QJsonObject& request : requests)
+        methods << request.value("method").toString();
+    // Initiate, the part, the failed completion,
+    // then the withdrawal and nothing after it.
+    QCOMPARE(methods.count("POST"), 2);
+    QCOMPARE(methods.last(), QStringLiteral("DELETE"));
+    QCOMPARE(methods.count("DELETE"), 1);
+    QVERIFY(m_env.storedObject(id, name).isEmpty());
 }
 
 // Failed requests carry the user's token in their URLs and in Qt's error

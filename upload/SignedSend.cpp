@@ -1,0 +1,171 @@
+#include "SignedSend.h"
+
+#include "LogCategories.h"
+#include "WebApiCall.h"
+
+#include <QJsonObject>
+
+SignedSend::SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
+                       qint64* bytesDone, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_fileName(fileName)
+    , m_events(events)
+    , m_sign(std::move(sign))
+    , m_send(std::move(send))
+    , m_bytesDone(bytesDone)
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(S3Upload::inactivityTimeoutMs());
+    connect(&m_timeout, &QTimer::timeout, this, &SignedSend::onTimeout);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &SignedSend::start);
+}
+
+void SignedSend::setStep(Sign sign, Send send)
+{
+    m_sign = std::move(sign);
+    m_send = std::move(send);
+}
+
+void SignedSend::setBytesDone(qint64 bytes)
+{
+    if (m_bytesDone)
+        *m_bytesDone = bytes;
+}
+
+SignedSend::~SignedSend()
+{
+    // Quietly: an owner that stops on purpose calls abort() first.
+    m_timeout.stop();
+    m_retry.stop();
+    S3Upload::discardReply(m_reply);
+    if (m_signRequest) {
+        disconnect(m_signRequest, nullptr, this, nullptr);
+        discardWebApiRequest(m_signRequest);
+    }
+}
+
+void SignedSend::start()
+{
+    qCDebug(logUpload) << m_context << "signing" << m_fileName;
+    m_retry.stop();
+    m_stopped = false;
+    m_signRequest = m_sign();
+    ++m_tries;
+    if (!m_signRequest) {
+        // Unless the sign call ended the step itself.
+        if (!m_stopped)
+            retry();
+        return;
+    }
+    connect(m_signRequest, &WebApiRequest::finished, this, &SignedSend::onSignFinished);
+    S3Upload::watch(&m_timeout, m_signRequest->reply());
+}
+
+void SignedSend::retry()
+{
+    setBytesDone(0);
+    if (m_maximumTries >= 0 && m_tries >= m_maximumTries) {
+        Q_EMIT triesExhausted();
+        return;
+    }
+    m_retry.start(m_backoff.nextDelayMs());
+}
+
+void SignedSend::onSignFinished(WebApiRequest* request)
+{
+    if (request != m_signRequest)
+        return;
+    m_signRequest = nullptr;
+    m_timeout.stop();
+    const DisposeWhenDone dispose(request);
+    switch (request->error()) {
+    case WebApiRequest::NoError: {
+        m_tries = 0;
+        Q_EMIT warning(QString());
+        const QJsonObject signResponse = request->jsonReply();
+        setBytesDone(0);
+        m_reply = m_send(signResponse);
+        ++m_tries;
+        connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
+            setBytesDone(done);
+            Q_EMIT progressChanged(done, total);
+        });
+        connect(m_reply, &QNetworkReply::finished, this, &SignedSend::onSendFinished);
+        S3Upload::watch(&m_timeout, m_reply);
+        return;
+    }
+    case WebApiRequest::StoppedByUser:
+        return;
+    default:
+        qCWarning(logUpload) << m_context << "signing failed:" << request;
+        S3Upload::logWarning(m_events.signFailed, S3Upload::signFailureDetails(request));
+        if (S3Upload::classifySign(request) == S3Upload::Failure::Refused) {
+            Q_EMIT refused(S3Upload::signRefusedError(m_context, m_fileName, request), nullptr);
+            return;
+        }
+        Q_EMIT warning(S3Upload::signWarning(m_context, request));
+        retry();
+    }
+}
+
+void SignedSend::onSendFinished()
+{
+    QNetworkReply* reply = S3Upload::takeFinishedReply(m_reply);
+    if (!reply)
+        return;
+    m_timeout.stop();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(logUpload) << m_context << "sending failed:" << reply << reply->peek(4096);
+        if (!m_events.sendFailed.isEmpty())
+            S3Upload::logWarning(m_events.sendFailed, S3Upload::replyFailureDetails(reply));
+        setBytesDone(0);
+        if (S3Upload::classify(reply) == S3Upload::Failure::Refused) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QString code = S3Upload::errorCode(reply->peek(64 * 1024));
+            qCWarning(logUpload) << m_context << "the store refused" << m_fileName << status << code;
+            Q_EMIT refused(S3Upload::refusedError(m_context, m_fileName, status, code), reply);
+            return;
+        }
+        Q_EMIT warning(S3Upload::networkWarning(m_context, reply->error()));
+        retry();
+        return;
+    }
+    Q_EMIT warning(QString());
+    Q_EMIT answered(reply);
+}
+
+void SignedSend::dropRequest(const QString& event, const QVariant& details)
+{
+    S3Upload::logWarning(event, details);
+    disconnect(m_signRequest, nullptr, this, nullptr);
+    discardWebApiRequest(m_signRequest);
+    m_signRequest = nullptr;
+}
+
+void SignedSend::onTimeout()
+{
+    if (m_reply) {
+        S3Upload::logWarning(m_events.timeoutReply, m_events.timeoutDetails);
+        S3Upload::discardReply(m_reply);
+    }
+    if (m_signRequest)
+        dropRequest(m_events.timeoutRequest,
+                    m_events.timeoutRequestType ? QVariant(int(m_signRequest->type())) : m_events.timeoutDetails);
+    setBytesDone(0);
+    retry();
+}
+
+void SignedSend::abort()
+{
+    m_stopped = true;
+    m_timeout.stop();
+    m_retry.stop();
+    if (m_reply) {
+        S3Upload::logWarning(m_events.abortReply);
+        S3Upload::discardReply(m_reply);
+    }
+    if (m_signRequest)
+        dropRequest(m_events.abortRequest, int(m_signRequest->type()));
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "S3Upload.h"
+
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+
+class QJsonObject;
+class WebApiRequest;
+
+// A request to the store that the service signs first, from the signing to
+// the store's answer: asks the service to sign, sends exactly what it signed,
+// and watches both with the inactivity limit. No answer, a 5xx, 408 or 429
+// from the service, and network trouble or a passing failure (S3Upload::
+// classify) from the store, are warned of and signed and sent again after the
+// back-off's wait; a refusal of either ends the step with refused(). A store
+// answer without error goes to answered(), where the owner may still ask for
+// another try with retry().
+//
+// Tries are counted from the last signature the service gave: every signing
+// and every sending is one. With a limit set, a step that would go past it
+// gives up with triesExhausted() instead.
+//
+// The bytes of the request in flight are kept in the owner's counter (0
+// after a failure), which the owner sets itself once the request is done.
+//
+// Threads: the owning transfer's thread; the signing request is made on
+// WebApi's thread (by the owner's sign call, a blocking queued call) and its
+// end arrives here queued.
+class SignedSend : public QObject
+{
+    Q_OBJECT
+public:
+    // Asks the service to sign; null when there is no WebApi to ask.
+    using Sign = std::function<WebApiRequest*()>;
+    // Sends the request the service signed to the store.
+    using Send = std::function<QNetworkReply*(const QJsonObject& signResponse)>;
+
+    // The event-log entries of the step: its failures, and the request or
+    // reply let go of by the inactivity limit and by abort().
+    struct Events
+    {
+        QString signFailed;
+        QString sendFailed; // none: not logged
+        QString timeoutReply;
+        QString timeoutRequest;
+        QVariant timeoutDetails;
+        bool timeoutRequestType = false; // the request's type as its detail
+        QString abortReply;
+        QString abortRequest;
+    };
+
+    // context: the translation context of the user-facing texts; bytesDone:
+    // the owner's counter of bytes sent, which outlives this (null: none).
+    SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
+               qint64* bytesDone, QObject* parent);
+    ~SignedSend() override;
+
+    // Negative (the default): unlimited.
+    void setMaximumTries(int tries) { m_maximumTries = tries; }
+    // The waits between tries; an owner with steps of its own before this one
+    // may share them.
+    S3Upload::Backoff& backoff() { return m_backoff; }
+
+    // An owner with several signed steps, one after the other, sets each
+    // before it starts it.
+    void setStep(Sign sign, Send send);
+    Events& events() { return m_events; }
+
+    // Signs and sends now.
+    void start();
+    // Signs and sends again after the back-off's wait (or gives up).
+    void retry();
+    // Lets go of whatever is in flight and of a try that waits; nothing is
+    // reported afterwards, until the next start().
+    void abort();
+
+Q_SIGNALS:
+    void warning(const QString& warning);
+    void progressChanged(qint64 done, qint64 total);
+    // The store answered without error; the reply is disposed of once the
+    // event loop turns.
+    void answered(QNetworkReply* reply);
+    // The service refused to sign (reply null) or the store refused the
+    // request; error is the user-facing text.
+    void refused(const QString& error, QNetworkReply* reply);
+    void triesExhausted();
+
+private:
+    void onSignFinished(WebApiRequest* request);
+    void onSendFinished();
+    void onTimeout();
+    void dropRequest(const QString& event, const QVariant& details);
+    void setBytesDone(qint64 bytes);
+
+    const char* m_context;
+    QString m_fileName;
+    Events m_events;
+    Sign m_sign;
+    Send m_send;
+    qint64* m_bytesDone;
+    int m_maximumTries = -1;
+    int m_tries = 0;
+    S3Upload::Backoff m_backoff;
+    QTimer m_timeout;
+    QTimer m_retry;
+    bool m_stopped = false;
+    WebApiRequest* m_signRequest = nullptr;
+    QPointer<QNetworkReply> m_reply;
+};
