@@ -93,7 +93,6 @@ void S3MultipartUpload::sendSign(WebApiRequest* request)
     m_signRequest = request;
     if (!request)
         return;
-    connect(request, &WebApiRequest::finished, this, &S3MultipartUpload::onSignFinished);
     startTimeout(request->reply());
 }
 
@@ -144,7 +143,8 @@ void S3MultipartUpload::signInitiateUpload()
     m_stage = Initiate;
     const QString id = m_presentationId, name = m_fileName, type = m_contentType;
     const QByteArray sha = m_sha256;
-    sendSign(callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); }));
+    sendSign(callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); }, this,
+                        &S3MultipartUpload::onSignFinished));
     if (!m_signRequest)
         retry(&S3MultipartUpload::signInitiateUpload);
 }
@@ -380,7 +380,8 @@ void S3MultipartUpload::signCompleteUpload()
     const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
     sendSign(callWebApi(
-        [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); }));
+        [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); }, this,
+        &S3MultipartUpload::onSignFinished));
     if (!m_signRequest)
         retry(&S3MultipartUpload::signCompleteUpload);
 }
@@ -472,7 +473,8 @@ void S3MultipartUpload::signAbortUpload()
         return;
     }
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
-    sendSign(callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); }));
+    sendSign(callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); }, this,
+                        &S3MultipartUpload::onSignFinished));
     if (!m_signRequest)
         retry(&S3MultipartUpload::signAbortUpload);
 }

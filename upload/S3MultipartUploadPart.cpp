@@ -70,12 +70,12 @@ void S3MultipartUploadPart::sign()
     const qint64 size = m_size;
     const QByteArray md5 = m_md5, sha = m_sha256;
     m_signRequest = callWebApi(
-        [&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); });
+        [&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); }, this,
+        &S3MultipartUploadPart::onSignFinished);
     if (!m_signRequest) {
         retry();
         return;
     }
-    connect(m_signRequest, &WebApiRequest::finished, this, &S3MultipartUploadPart::onSignFinished);
     watch(m_signRequest->reply());
 }
 

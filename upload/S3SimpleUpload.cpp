@@ -84,14 +84,13 @@ void S3SimpleUpload::sign()
     const QString id = m_presentationId, name = m_fileName, type = m_contentType;
     const qint64 size = device()->size();
     const QByteArray md5 = m_md5, sha = m_sha256;
-    m_signRequest = callWebApi(
-        [&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); });
+    m_signRequest = callWebApi([&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); },
+                               this, &S3SimpleUpload::onSignFinished);
     ++m_tries;
     if (!m_signRequest) {
         retry(&S3SimpleUpload::sign);
         return;
     }
-    connect(m_signRequest, &WebApiRequest::finished, this, &S3SimpleUpload::onSignFinished);
     startTimeout(m_signRequest->reply());
 }
 

@@ -97,14 +97,13 @@ void StreamUpload::onUploadDone(qint64 bytesTotal)
     const qint64 timestamp = m_timestamp;
     WebApiRequest* request = presentation ? callWebApi([&](WebApi* api) {
         return api->newStreamSlide(presentation, timestamp, name);
-    })
+    }, this, &StreamUpload::onSlideNotificationFinished)
                                           : nullptr;
     if (!request) {
         if (m_runningUploads.isEmpty() && m_notifications.isEmpty())
             Q_EMIT success();
         return;
     }
-    connect(request, &WebApiRequest::finished, this, &StreamUpload::onSlideNotificationFinished);
     m_notifications.append(request);
 }
 
