@@ -378,8 +378,9 @@ struct CaptureThread
     bool startCapture(Presentation* presentation)
     {
         bool started = false;
-        QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, started),
-                                  Q_ARG(Presentation*, presentation));
+        const CaptureTarget target = CaptureTarget::of(presentation);
+        QMetaObject::invokeMethod(recorder, [this, &started, target] { started = recorder->startCapture(target); },
+                                  Qt::BlockingQueuedConnection);
         return started;
     }
     bool stop(int timeoutMs)

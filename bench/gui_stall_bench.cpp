@@ -157,7 +157,8 @@ int main(int argc, char* argv[])
     Presentation presentation;
     presentation.init(false);
     presentation.setRecordingStart(QDateTime::currentDateTime());
-    QMetaObject::invokeMethod(recorder, [&] { recorder->startCapture(&presentation); }, Qt::BlockingQueuedConnection);
+    const CaptureTarget target = CaptureTarget::of(&presentation);
+    QMetaObject::invokeMethod(recorder, [&] { recorder->startCapture(target); }, Qt::BlockingQueuedConnection);
     QStringList talk = moving;
     talk << QStringLiteral("key") << QStringLiteral("space") << QStringLiteral("sleep") << QStringLiteral("1");
     const double recordingStall = runPhase(probe, seconds, talk);

@@ -1,62 +1,27 @@
 #include "Presentation.h"
 
-#include "AtomicFile.h"
 #include "PropertyUpdate.h"
-#include "RegularFile.h"
 #include "SlideScan.h"
 #include "TimestampList.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDomDocument>
-#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutexLocker>
 #include <QScreen>
-#include <QTextStream>
-#include <QXmlStreamReader>
 
 #include <atomic>
 
-namespace {
-
-// States that only make sense while the application runs: a folder found on
-// disk in one of them was interrupted and is taken as recorded.
-bool isTransientState(const QString& state)
+Presentation::Presentation(QObject* parent) : QObject(parent), m_slideIndex(std::make_shared<SlideIndex>())
 {
-    static const QStringList transient = {QStringLiteral("recording"), QStringLiteral("streaming"),
-                                          QStringLiteral("uploading"), QStringLiteral("uploading_again"),
-                                          QStringLiteral("waiting")};
-    return state.isEmpty() || transient.contains(state);
-}
-
-QString childText(const QDomElement& root, const QString& name)
-{
-    return root.firstChildElement(name).text();
-}
-
-qint64 childInt64(const QDomElement& root, const QString& name, qint64 fallback)
-{
-    bool ok = false;
-    const qint64 value = childText(root, name).toLongLong(&ok);
-    return ok ? value : fallback;
-}
-
-bool childFlag(const QDomElement& root, const QString& name) { return childText(root, name).toInt() != 0; }
-
-void appendText(QDomDocument& doc, QDomElement& parent, const QString& name, const QString& text)
-{
-    QDomElement element = doc.createElement(name);
-    element.appendChild(doc.createTextNode(text));
-    parent.appendChild(element);
-}
-
-QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-
-} // namespace
-
-Presentation::Presentation(QObject* parent) : QObject(parent)
-{
+    // The index tells of the changes the capture's tasks make on their
+    // threads; the signals reach the scenes queued.
+    m_slideIndex->setListener([this](SlideIndex::Change change, int slideCount) {
+        if (change == SlideIndex::Change::SlideCount)
+            Q_EMIT slideCountChanged(slideCount);
+        else
+            Q_EMIT screensChanged();
+    });
     // Any change of a value the record keeps makes an uploaded presentation
     // differ from what the service has.
     connect(this, &Presentation::idChanged, this, &Presentation::onChanged);
@@ -95,7 +60,7 @@ bool Presentation::init(bool streaming)
         title = QStringLiteral("%1 %2").arg(baseTitle).arg(n);
         folder = QStringLiteral("%1_%2").arg(baseFolder).arg(n);
     }
-    m_title = title;
+    m_record.title = title;
     setDirectory(QDir(root.filePath(folder)));
     return QDir().mkpath(m_directory.absolutePath());
 }
@@ -109,67 +74,13 @@ void Presentation::setDirectory(const QDir& folder)
         Q_EMIT directoryChanged();
 }
 
-bool Presentation::checkRecord(const QByteArray& bytes, QString* error)
-{
-    const auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (bytes.size() > maxRecordBytes)
-        return fail(QStringLiteral("larger than %1 bytes").arg(maxRecordBytes));
-    // The stream reader keeps no recursion, so a hostile nesting cannot
-    // exhaust the stack here as the DOM parser would.
-    QXmlStreamReader xml(bytes);
-    int depth = 0;
-    bool element = false;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            element = true;
-            if (++depth > maxRecordDepth)
-                return fail(QStringLiteral("nested deeper than %1 elements").arg(maxRecordDepth));
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::DTD:
-            // Entity declarations could expand a small file into a huge one.
-            return fail(QStringLiteral("contains a document type declaration"));
-        default:
-            break;
-        }
-    }
-    if (xml.hasError())
-        return fail(xml.errorString());
-    if (!element)
-        return fail(QStringLiteral("holds no element"));
-    return true;
-}
-
 bool Presentation::load(const QDir& folder, QString* error)
 {
-    if (!folder.exists()) {
-        if (error)
-            *error = QStringLiteral("the folder does not exist");
+    PresentationRecord record;
+    if (!PresentationRecord::read(folder, &record, error))
         return false;
-    }
-    QFile file;
-    if (!RegularFile::open(file, folder.filePath(recordFileName()), QIODevice::ReadOnly, maxRecordBytes, error))
-        return false;
-    const QByteArray bytes = file.read(maxRecordBytes + 1);
-    file.close();
-    if (!checkRecord(bytes, error))
-        return false;
-    QDomDocument document;
-    QString parseError;
-    if (!document.setContent(bytes, &parseError)) {
-        if (error)
-            *error = parseError;
-        return false;
-    }
-
-    readRecord(document.documentElement());
+    m_record = record;
+    m_streamingEnabled = m_record.state == QLatin1String("streamed");
     readSlides(folder);
     setDirectory(folder);
     return true;
@@ -177,56 +88,18 @@ bool Presentation::load(const QDir& folder, QString* error)
 
 void Presentation::loadWithoutRecord(const QDir& folder)
 {
-    m_title = QFileInfo(folder.absolutePath()).fileName();
-    m_state = QStringLiteral("recorded");
+    m_record.title = QFileInfo(folder.absolutePath()).fileName();
+    m_record.state = QStringLiteral("recorded");
     readSlides(folder);
     setDirectory(folder);
-}
-
-void Presentation::readRecord(const QDomElement& root)
-{
-    m_id = childText(root, QStringLiteral("id"));
-    m_title = childText(root, QStringLiteral("name"));
-    m_state = childText(root, QStringLiteral("state")).toLower();
-    m_recordingStart = QDateTime::fromString(childText(root, QStringLiteral("start")), Qt::ISODate);
-    m_recordingEnd = QDateTime::fromString(childText(root, QStringLiteral("end")), Qt::ISODate);
-    if (isTransientState(m_state))
-        m_state = QStringLiteral("recorded");
-
-    m_lengthMs = childInt64(root, QStringLiteral("lengthMs"), -1);
-    m_begin = childInt64(root, QStringLiteral("audioBegin"), 0);
-    m_end = childInt64(root, QStringLiteral("audioEnd"), 0);
-    const qint64 screen = childInt64(root, QStringLiteral("screen"), -1);
-    m_screen = (screen >= INT_MIN && screen <= INT_MAX) ? int(screen) : -1;
-
-    // The record holds the whole list: a reload replaces what was read before
-    // instead of appending to it.
-    m_externalSources.clear();
-    const QDomNodeList urls = root.firstChildElement(QStringLiteral("externalSources")).childNodes();
-    for (int i = 0; i < urls.size(); ++i) {
-        const QDomNodeList content = urls.at(i).childNodes();
-        if (content.size() != 1)
-            continue;
-        const QString text = content.at(0).isText() ? content.at(0).nodeValue() : content.at(0).toElement().text();
-        if (!text.isEmpty())
-            m_externalSources.append(text);
-    }
-
-    m_mergeVideo = childFlag(root, QStringLiteral("merge"));
-    m_useApplicationAudio = childFlag(root, QStringLiteral("useApplicationAudio"));
-    m_useApplicationBegin = childFlag(root, QStringLiteral("useApplicationBegin"));
-    m_alwaysCreateNew = childFlag(root, QStringLiteral("alwaysCreateNew"));
-    m_replaceWithoutSync = childFlag(root, QStringLiteral("replaceWithoutSync"));
-    m_streamingEnabled = m_state == QLatin1String("streamed");
 }
 
 SlideScan Presentation::knownSlides() const
 {
     SlideScan known;
-    known.slides = m_slides;
-    known.screen = m_screen;
-    QMutexLocker lock(&m_mutex);
-    known.screens = m_screens;
+    known.slides = m_slideIndex->slides();
+    known.screens = m_slideIndex->screens();
+    known.screen = m_record.screen;
     return known;
 }
 
@@ -238,62 +111,16 @@ void Presentation::readSlides(const QDir& folder)
 
 void Presentation::applySlides(const SlideScan& scan)
 {
-    QMutexLocker lock(&m_mutex);
-    m_slides = scan.slides;
-    m_screen = scan.screen;
-    m_screens = scan.screens;
-    const int count = m_slides.size();
-    if (count != m_slideCount) {
-        m_slideCount = count;
-        lock.unlock();
-        Q_EMIT slideCountChanged(count);
-    }
+    m_record.screen = scan.screen;
+    m_slideIndex->apply(scan);
 }
 
 bool Presentation::save()
 {
-    if (m_title.isEmpty())
+    if (m_record.title.isEmpty())
         setTitle(QStringLiteral("Presentation"));
-    m_externalSources.removeAll(QString());
-
-    QDomDocument doc;
-    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version='1.0' encoding='UTF-8'")));
-    QDomElement root = doc.createElement(QStringLiteral("presentation"));
-    doc.appendChild(root);
-    appendText(doc, root, QStringLiteral("name"), m_title);
-    appendText(doc, root, QStringLiteral("state"), m_state);
-    appendText(doc, root, QStringLiteral("start"), m_recordingStart.toString(Qt::ISODate));
-    appendText(doc, root, QStringLiteral("end"), m_recordingEnd.toString(Qt::ISODate));
-    appendText(doc, root, QStringLiteral("audioBegin"), QString::number(m_begin));
-    appendText(doc, root, QStringLiteral("audioEnd"), QString::number(m_end));
-    appendText(doc, root, QStringLiteral("screen"), QString::number(m_screen));
-    appendText(doc, root, QStringLiteral("merge"), flagText(m_mergeVideo));
-    appendText(doc, root, QStringLiteral("lengthMs"), QString::number(m_lengthMs));
-    appendText(doc, root, QStringLiteral("useApplicationAudio"), flagText(m_useApplicationAudio));
-    appendText(doc, root, QStringLiteral("useApplicationBegin"), flagText(m_useApplicationBegin));
-    appendText(doc, root, QStringLiteral("alwaysCreateNew"), flagText(m_alwaysCreateNew));
-    appendText(doc, root, QStringLiteral("replaceWithoutSync"), flagText(m_replaceWithoutSync));
-    if (!m_id.isEmpty()) {
-        // Only a streamed presentation keeps its id in the record; an uploaded
-        // one gets a new id from the service on every upload.
-        const bool streamed = m_state == QLatin1String("streaming") || m_state == QLatin1String("streamed");
-        appendText(doc, root, QStringLiteral("id"), streamed ? m_id : QString());
-    }
-    if (!m_externalSources.isEmpty()) {
-        QDomElement sources = doc.createElement(QStringLiteral("externalSources"));
-        for (const QString& source : qAsConst(m_externalSources))
-            appendText(doc, sources, QStringLiteral("url"), source);
-        root.appendChild(sources);
-    }
-
-    QByteArray text;
-    {
-        QTextStream stream(&text);
-        stream.setCodec("UTF-8");
-        doc.save(stream, 4);
-    }
-    // A crash or a full disk while writing leaves the previous record intact.
-    const bool written = m_hasDirectory && AtomicFile::write(m_directory.filePath(recordFileName()), text);
+    m_record.externalSources.removeAll(QString());
+    const bool written = m_hasDirectory && m_record.write(m_directory);
     if (!written)
         qWarning() << "Cannot save presentation details into presentation.xml.";
     return written;
@@ -311,81 +138,36 @@ bool Presentation::remove()
 
 QUrl Presentation::audioPath() const { return QUrl::fromLocalFile(m_directory.absoluteFilePath(audioFileName())); }
 
-QMap<int, QSize> Presentation::screens() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_screens;
-}
+int Presentation::slideCount() const { return m_slideIndex->slideCount(); }
 
-int Presentation::slideCount() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_slideCount;
-}
+void Presentation::setSlideCount(int count) { m_slideIndex->setSlideCount(count); }
 
-void Presentation::setSlideCount(int count)
-{
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_slideCount == count)
-            return;
-        m_slideCount = count;
-    }
-    Q_EMIT slideCountChanged(count);
-}
+int Presentation::screenCount() const { return m_slideIndex->screenCount(); }
 
-int Presentation::screenCount() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_screens.isEmpty() ? 0 : m_screens.lastKey() + 1;
-}
-
-bool Presentation::isScreenValid(int screen) const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_screens.contains(screen);
-}
+bool Presentation::isScreenValid(int screen) const { return m_slideIndex->hasScreen(screen); }
 
 QString Presentation::screenSizeString(int screen) const
 {
-    QMutexLocker lock(&m_mutex);
-    const QSize size = m_screens.value(screen, QSize(-1, -1));
+    const QSize size = m_slideIndex->screenSize(screen);
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
-void Presentation::updateScreen(int screen, const QSize& size)
-{
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_screens.contains(screen))
-            return;
-        m_screens.insert(screen, size);
-    }
-    Q_EMIT screensChanged();
-}
+void Presentation::updateScreen(int screen, const QSize& size) { m_slideIndex->updateScreen(screen, size); }
 
 QUrl Presentation::slideFor(int screen, int time) const
 {
-    if (m_slides.isEmpty())
+    const std::optional<int> slide = m_slideIndex->slideAt(time);
+    if (!slide)
         return QUrl();
-    auto chosen = m_slides.constBegin();
-    auto it = m_slides.constBegin();
-    for (; it != m_slides.constEnd(); ++it) {
-        if (it.value() >= time)
-            break;
-        chosen = it;
-    }
-    if (it == m_slides.constEnd())
-        chosen = std::prev(m_slides.constEnd());
-    QString name = TimestampList::pictureName(screen, chosen.key());
+    QString name = TimestampList::pictureName(screen, *slide);
     if (!m_directory.exists(name))
-        name = TimestampList::pictureName(screen, chosen.key(), QStringLiteral("jpg"));
+        name = TimestampList::pictureName(screen, *slide, QStringLiteral("jpg"));
     return QUrl::fromLocalFile(m_directory.absoluteFilePath(name));
 }
 
 void Presentation::onChanged()
 {
-    if (m_state == QLatin1String("uploaded"))
+    if (m_record.state == QLatin1String("uploaded"))
         setState(QStringLiteral("recorded_uploaded"));
 }
 
@@ -396,38 +178,38 @@ QString Presentation::lengthText(int lengthMs)
         .arg(two(lengthMs / 3600000), two((lengthMs / 1000 % 3600) / 60), two(lengthMs / 1000 % 60));
 }
 
-void Presentation::setId(const QString& id) { updateProperty<Presentation, QString>(this, m_id, id, &Presentation::idChanged); }
-void Presentation::setTitle(const QString& title) { updateProperty<Presentation, QString>(this, m_title, title, &Presentation::titleChanged); }
-void Presentation::setState(const QString& state) { updateProperty<Presentation, QString>(this, m_state, state, &Presentation::stateChanged); }
+void Presentation::setId(const QString& id) { updateProperty<Presentation, QString>(this, m_record.id, id, &Presentation::idChanged); }
+void Presentation::setTitle(const QString& title) { updateProperty<Presentation, QString>(this, m_record.title, title, &Presentation::titleChanged); }
+void Presentation::setState(const QString& state) { updateProperty<Presentation, QString>(this, m_record.state, state, &Presentation::stateChanged); }
 void Presentation::setRecordingStart(const QDateTime& start)
 {
-    updateProperty<Presentation, QDateTime>(this, m_recordingStart, start, &Presentation::recordingStartChanged);
+    updateProperty<Presentation, QDateTime>(this, m_record.recordingStart, start, &Presentation::recordingStartChanged);
 }
 void Presentation::setRecordingEnd(const QDateTime& end)
 {
-    updateProperty<Presentation, QDateTime>(this, m_recordingEnd, end, &Presentation::recordingEndChanged);
+    updateProperty<Presentation, QDateTime>(this, m_record.recordingEnd, end, &Presentation::recordingEndChanged);
 }
-void Presentation::setBegin(qint64 begin) { updateProperty<Presentation, qint64>(this, m_begin, begin, &Presentation::beginChanged); }
-void Presentation::setEnd(qint64 end) { updateProperty<Presentation, qint64>(this, m_end, end, &Presentation::endChanged); }
-void Presentation::setScreen(int screen) { updateProperty<Presentation, int>(this, m_screen, screen, &Presentation::screenChanged); }
+void Presentation::setBegin(qint64 begin) { updateProperty<Presentation, qint64>(this, m_record.begin, begin, &Presentation::beginChanged); }
+void Presentation::setEnd(qint64 end) { updateProperty<Presentation, qint64>(this, m_record.end, end, &Presentation::endChanged); }
+void Presentation::setScreen(int screen) { updateProperty<Presentation, int>(this, m_record.screen, screen, &Presentation::screenChanged); }
 void Presentation::setErrorString(const QString& text)
 {
     updateProperty<Presentation, QString>(this, m_errorString, text, &Presentation::errorStringChanged);
 }
 void Presentation::setSlidoEnabled(bool on) { updateProperty<Presentation, bool>(this, m_slidoEnabled, on, &Presentation::slidoEnabledChanged); }
-void Presentation::setMergeVideo(bool on) { updateProperty<Presentation, bool>(this, m_mergeVideo, on, &Presentation::mergeVideoChanged); }
+void Presentation::setMergeVideo(bool on) { updateProperty<Presentation, bool>(this, m_record.mergeVideo, on, &Presentation::mergeVideoChanged); }
 void Presentation::setUseApplicationAudio(bool on)
 {
-    updateProperty<Presentation, bool>(this, m_useApplicationAudio, on, &Presentation::useApplicationAudioChanged);
+    updateProperty<Presentation, bool>(this, m_record.useApplicationAudio, on, &Presentation::useApplicationAudioChanged);
 }
 void Presentation::setUseApplicationBegin(bool on)
 {
-    updateProperty<Presentation, bool>(this, m_useApplicationBegin, on, &Presentation::useApplicationBeginChanged);
+    updateProperty<Presentation, bool>(this, m_record.useApplicationBegin, on, &Presentation::useApplicationBeginChanged);
 }
-void Presentation::setAlwaysCreateNew(bool on) { updateProperty<Presentation, bool>(this, m_alwaysCreateNew, on, &Presentation::alwaysCreateNewChanged); }
+void Presentation::setAlwaysCreateNew(bool on) { updateProperty<Presentation, bool>(this, m_record.alwaysCreateNew, on, &Presentation::alwaysCreateNewChanged); }
 void Presentation::setReplaceWithoutSync(bool on)
 {
-    updateProperty<Presentation, bool>(this, m_replaceWithoutSync, on, &Presentation::replaceWithoutSyncChanged);
+    updateProperty<Presentation, bool>(this, m_record.replaceWithoutSync, on, &Presentation::replaceWithoutSyncChanged);
 }
 
 void Presentation::setUploadProgress(double progress)
@@ -470,9 +252,9 @@ void Presentation::setExternalSources(const QVariantList& sources)
         }
         expanded.append(readableFilesIn(info.absoluteFilePath()));
     }
-    if (expanded == m_externalSources)
+    if (expanded == m_record.externalSources)
         return;
-    m_externalSources = expanded;
+    m_record.externalSources = expanded;
     Q_EMIT externalSourcesChanged(expanded);
 }
 
@@ -488,7 +270,7 @@ QStringList Presentation::readableFilesIn(const QString& folder)
 QVariantList Presentation::externalSources() const
 {
     QVariantList list;
-    for (const QString& source : m_externalSources)
+    for (const QString& source : m_record.externalSources)
         list.append(source);
     return list;
 }
@@ -517,21 +299,12 @@ void Presentation::setStreamingEnabled(bool on)
 {
     const bool changed = on != m_streamingEnabled;
     m_streamingEnabled = on;
-    bool empty = false;
-    {
-        QMutexLocker lock(&m_mutex);
-        empty = m_screens.isEmpty();
-    }
-    if (empty) {
+    if (m_slideIndex->screens().isEmpty()) {
         // The same displays the capture photographs, so a streamed
         // presentation lists the screens its slides will come from.
         const ScreenLayout layout = screenLayout();
-        QMutexLocker lock(&m_mutex);
-        if (m_screens.isEmpty() && !layout.sizes.isEmpty()) {
-            for (int i = 0; i < layout.sizes.size(); ++i)
-                m_screens.insert(i, layout.sizes.at(i));
-            m_screen = layout.primary;
-        }
+        if (m_slideIndex->fillScreens(layout.sizes))
+            m_record.screen = layout.primary;
     }
     if (changed)
         Q_EMIT streamingEnabledChanged(on);

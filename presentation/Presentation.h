@@ -3,27 +3,34 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
 #include <QVariantList>
 
+#include "PresentationRecord.h"
+#include "SlideIndex.h"
 #include "SlideScan.h"
 #include "UploadJob.h"
 
+#include <memory>
+
 Q_DECLARE_METATYPE(QDir)
 
-// One recording and its folder: "presentation.xml", the slide pictures
-// "%1-%2.png" of every screen, the two time-stamp lists and "audio.wav".
+// One recording and its folder as the scenes see it: "presentation.xml"
+// (a PresentationRecord), the slide pictures "%1-%2.png" of every screen and
+// the two time-stamp lists (a SlideIndex), "audio.wav", and the state of its
+// upload.
 //
 // Threads: the object belongs to the main thread. load() may run on a worker
-// thread before the object is handed over. updateScreen(), slideCount() and
-// setSlideCount() may be called from any thread: `screens` and `slideCount`
-// are guarded by a lock, and the change signals they emit reach objects of
-// other threads through queued connections. Everything else is main-thread
-// only.
+// thread before the object is handed over. Other threads do not call it:
+// a capture's tasks get the values they need when the capture starts and
+// write slides and screens to slideIndex(), whose changes this object
+// announces (slideCountChanged, screensChanged) on the writing thread; they
+// reach objects of other threads through queued connections. updateScreen(),
+// slideCount(), setSlideCount() and the screen queries only forward to the
+// index and so may be called from any thread too.
 class Presentation : public QObject
 {
     Q_OBJECT
@@ -58,7 +65,7 @@ public:
     // Stops an upload still queued or running: nobody would follow it.
     ~Presentation() override;
 
-    static QString recordFileName() { return QStringLiteral("presentation.xml"); }
+    static QString recordFileName() { return PresentationRecord::fileName(); }
     static QString audioFileName() { return QStringLiteral("audio.wav"); }
     // Newly made folders and titles start from the current local time.
     static QString folderBaseName(bool streaming, const QDateTime& now);
@@ -67,13 +74,13 @@ public:
     // the file system's order: what a folder stands for as external source.
     static QStringList readableFilesIn(const QString& folder);
 
-    // A record is small and flat: larger or deeper documents are refused
-    // before they are parsed.
-    static constexpr qint64 maxRecordBytes = 4 * 1024 * 1024;
-    static constexpr int maxRecordDepth = 8;
-    // Checks a record's bytes before they are parsed: false, with the reason
-    // in error, for a document that is too large or deep or not well formed.
-    static bool checkRecord(const QByteArray& bytes, QString* error = nullptr);
+    // See PresentationRecord.
+    static constexpr qint64 maxRecordBytes = PresentationRecord::maxBytes;
+    static constexpr int maxRecordDepth = PresentationRecord::maxDepth;
+    static bool checkRecord(const QByteArray& bytes, QString* error = nullptr)
+    {
+        return PresentationRecord::check(bytes, error);
+    }
 
     // The displays that capture sees, in capture order, and which of them is
     // the primary one (-1: none). The capture layer installs the source it
@@ -101,14 +108,20 @@ public:
     void applySlides(const SlideScan& scan);
     bool remove();
     QUrl audioPath() const;
-    QList<int> slides() const { return m_slides.keys(); }
-    QMap<int, QSize> screens() const;
-    void setLengthMs(qint64 lengthMs) { m_lengthMs = lengthMs; }
-    qint64 lengthMs() const { return m_lengthMs; }
+    QList<int> slides() const { return m_slideIndex->slides().keys(); }
+    QMap<int, QSize> screens() const { return m_slideIndex->screens(); }
+    void setLengthMs(qint64 lengthMs) { m_record.lengthMs = lengthMs; }
+    qint64 lengthMs() const { return m_record.lengthMs; }
 
-    QString id() const { return m_id; }
-    QString title() const { return m_title; }
-    QString state() const { return m_state; }
+    // The record as it stands (the values "presentation.xml" keeps).
+    const PresentationRecord& record() const { return m_record; }
+    // The slide index, shared with the tasks of a capture that write to it
+    // from other threads.
+    std::shared_ptr<SlideIndex> slideIndex() const { return m_slideIndex; }
+
+    QString id() const { return m_record.id; }
+    QString title() const { return m_record.title; }
+    QString state() const { return m_record.state; }
     double uploadProgress() const { return m_uploadProgress; }
     int slideCount() const;
     int length() const { return m_length; }
@@ -116,26 +129,26 @@ public:
     QDir directory() const { return m_directory; }
     // Empty until init() or load() has picked the folder.
     QString directoryPath() const { return m_hasDirectory ? m_directory.absolutePath() : QString(); }
-    QDateTime recordingStart() const { return m_recordingStart; }
-    QDateTime recordingEnd() const { return m_recordingEnd; }
+    QDateTime recordingStart() const { return m_record.recordingStart; }
+    QDateTime recordingEnd() const { return m_record.recordingEnd; }
     // The recording's start on the monotonic clock (milliseconds, see the
     // recorder), -1 when not known. The slides' times are counted from it, so
     // a step of the wall clock during the recording moves none of them. Not
     // stored; set before the capture starts and only read afterwards.
     qint64 recordingClockStartMs() const { return m_recordingClockStartMs; }
     void setRecordingClockStartMs(qint64 ms) { m_recordingClockStartMs = ms; }
-    qint64 begin() const { return m_begin; }
-    qint64 end() const { return m_end; }
-    int screen() const { return m_screen; }
+    qint64 begin() const { return m_record.begin; }
+    qint64 end() const { return m_record.end; }
+    int screen() const { return m_record.screen; }
     QVariantList externalSources() const;
     QString errorString() const { return m_errorString; }
     bool isStreamingEnabled() const { return m_streamingEnabled; }
     bool isSlidoEnabled() const { return m_slidoEnabled; }
-    bool mergeVideo() const { return m_mergeVideo; }
-    bool useApplicationAudio() const { return m_useApplicationAudio; }
-    bool useApplicationBegin() const { return m_useApplicationBegin; }
-    bool alwaysCreateNew() const { return m_alwaysCreateNew; }
-    bool replaceWithoutSync() const { return m_replaceWithoutSync; }
+    bool mergeVideo() const { return m_record.mergeVideo; }
+    bool useApplicationAudio() const { return m_record.useApplicationAudio; }
+    bool useApplicationBegin() const { return m_record.useApplicationBegin; }
+    bool alwaysCreateNew() const { return m_record.alwaysCreateNew; }
+    bool replaceWithoutSync() const { return m_record.replaceWithoutSync; }
 
     void setId(const QString& id);
     void setTitle(const QString& title);
@@ -165,7 +178,7 @@ public Q_SLOTS:
     bool save();
     int screenCount() const;
     bool isScreenValid(int screen) const;
-    bool isScreenActive(int screen) const { return screen == m_screen; }
+    bool isScreenActive(int screen) const { return screen == m_record.screen; }
     QString screenSizeString(int screen) const;
     void updateScreen(int screen, const QSize& size);
     QUrl slideFor(int screen, int time) const;
@@ -209,41 +222,23 @@ Q_SIGNALS:
 
 private:
     void setDirectory(const QDir& folder);
-    void readRecord(const class QDomElement& root);
     void readSlides(const QDir& folder);
     // Lets go of the current upload, stopping it; no signal of it reaches
     // this object afterwards.
     void dropUpload();
 
-    QString m_id;
+    PresentationRecord m_record;
+    // Created with the object and never replaced; shared with capture tasks.
+    const std::shared_ptr<SlideIndex> m_slideIndex;
     QDir m_directory;
     bool m_hasDirectory = false;
-    QString m_title;
-    QString m_state;
     double m_uploadProgress = 0.0;
     int m_length = 0;
-    QDateTime m_recordingStart;
-    QDateTime m_recordingEnd;
     qint64 m_recordingClockStartMs = -1;
-    qint64 m_begin = 0;
-    qint64 m_end = -1;
-    int m_screen = 0;
-    QStringList m_externalSources;
     QString m_errorString;
     bool m_streamingEnabled = false;
     bool m_slidoEnabled = false;
-    bool m_mergeVideo = false;
-    qint64 m_lengthMs = -1;
-    bool m_useApplicationAudio = false;
-    bool m_useApplicationBegin = false;
-    bool m_alwaysCreateNew = false;
-    bool m_replaceWithoutSync = false;
-    QMap<int, int> m_slides;
     // The current upload; owned by the upload queue, which may dispose of it
     // when it shuts down while this presentation still exists.
     QPointer<UploadJob> m_upload;
-
-    mutable QMutex m_mutex; // guards m_screens and m_slideCount
-    QMap<int, QSize> m_screens;
-    int m_slideCount = 0;
 };

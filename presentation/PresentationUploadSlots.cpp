@@ -36,7 +36,12 @@ void Presentation::startUpload()
     queue->add(m_upload);
 }
 
-Presentation::~Presentation() { dropUpload(); }
+Presentation::~Presentation()
+{
+    // A capture task may still hold the index: it must not reach this object.
+    m_slideIndex->setListener(nullptr);
+    dropUpload();
+}
 
 void Presentation::dropUpload()
 {
@@ -52,7 +57,7 @@ void Presentation::dropUpload()
 void Presentation::stopUpload()
 {
     dropUpload();
-    setState(m_state == QLatin1String("uploading_again") ? QStringLiteral("recorded_uploaded")
+    setState(m_record.state == QLatin1String("uploading_again") ? QStringLiteral("recorded_uploaded")
                                                           : QStringLiteral("recorded"));
 }
 

@@ -88,8 +88,9 @@ void SignalMapper::setSaveDialogVisible(bool visible)
 
 void SignalMapper::setReadOnly(bool readOnly)
 {
-    // Picture-saving tasks write the flag from pool threads; the value and
-    // its signal belong to the main thread.
+    // Slide and audio writers report from their threads; the value and its
+    // signal belong to the main thread. The call is posted to this object,
+    // so it is dropped if the object is gone by then.
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(this, [this, readOnly] { setReadOnly(readOnly); }, Qt::QueuedConnection);
         return;
@@ -98,6 +99,12 @@ void SignalMapper::setReadOnly(bool readOnly)
         return;
     m_readOnly = readOnly;
     Q_EMIT readOnlyChanged(readOnly);
+}
+
+void SignalMapper::reportReadOnly(bool readOnly)
+{
+    if (SignalMapper* mapper = instance())
+        mapper->setReadOnly(readOnly);
 }
 
 Presentation* SignalMapper::presentationFromQVariant(const QVariant& presentation) const

@@ -19,8 +19,9 @@ class Presentation;
 // Threads: main thread, except that signals may be emitted from any thread
 // (the presentation loader emits presentationsLoaded() from a pool thread;
 // receivers on the main thread get it queued) and `readOnly` may be written
-// from any thread (picture-saving tasks use setProperty()): a write from
-// another thread is applied on the main thread on its next event-loop turn.
+// from any thread (the tasks that write slides and audio report through
+// reportReadOnly()): a write from another thread is applied on the main
+// thread on its next event-loop turn.
 class SignalMapper : public QObject
 {
     Q_OBJECT
@@ -38,8 +39,10 @@ public:
     bool saveDialogVisible() const { return m_saveDialogVisible; }
     void setSaveDialogVisible(bool visible);
     bool readOnly() const { return m_readOnly; }
-    // Others write the flag by name (setProperty("readOnly", ...)).
     void setReadOnly(bool readOnly);
+    // Sets the flag of the bridge, if there is one, from any thread: the
+    // recordings could (false) or could not (true) be written.
+    static void reportReadOnly(bool readOnly);
 
     Q_INVOKABLE void editPresentation(const QVariant& presentation);
     Q_INVOKABLE void uploadPresentation(const QVariant& presentation);

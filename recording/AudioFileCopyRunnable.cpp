@@ -42,9 +42,7 @@ void AudioFileCopyRunnable::run()
 void AudioFileCopyRunnable::fail(const char* what, const QString& path)
 {
     qCDebug(logAudio) << "AudioFileCopyRunnable::run:" << what << path;
-    // The bridge object lives in the main thread.
-    if (SignalMapper* mapper = SignalMapper::instance())
-        QMetaObject::invokeMethod(mapper, [mapper] { mapper->setReadOnly(true); }, Qt::QueuedConnection);
+    SignalMapper::reportReadOnly(true);
 }
 
 bool AudioFileCopyRunnable::copy()

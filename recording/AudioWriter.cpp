@@ -243,8 +243,7 @@ void AudioWriter::noteWriteResult(bool ok)
         if (Log* log = Log::instance())
             log->warning(QStringLiteral("audio_write_failed"), m_file->errorString());
     }
-    if (SignalMapper* mapper = SignalMapper::instance())
-        mapper->setReadOnly(!ok);
+    SignalMapper::reportReadOnly(!ok);
 }
 
 std::optional<double> AudioWriter::measureBlock(const QAudioFormat& format, const char* data, qint64 length)

@@ -54,9 +54,9 @@ bool CameraRecorder::startCapture(const QString& camera, Presentation* presentat
     connect(m_grabber, &CameraFrameGrabber::frameAvailable, this, &CameraRecorder::onFrameAvailable);
     m_camera->setViewfinder(m_grabber);
     m_presentation = presentation;
+    m_target = CaptureTarget::of(presentation);
     m_frameCounter = 0;
-    m_clockStartMs = presentation && presentation->recordingClockStartMs() >= 0 ? presentation->recordingClockStartMs()
-                                                                              : MonotonicClock::nowMs();
+    m_clockStartMs = m_target.clockStartMs >= 0 ? m_target.clockStartMs : MonotonicClock::nowMs();
     m_camera->start();
     m_grabber->armWatchdog();
     Q_EMIT activeChanged(isActive());
@@ -70,7 +70,7 @@ void CameraRecorder::onFrameAvailable(QImage previous, QImage current)
     // Number and time are given here, as the frame arrives: save tasks run
     // in parallel and may start in any order.
     const qint64 sinceStart = qMax<qint64>(0, MonotonicClock::nowMs() - m_clockStartMs);
-    auto* task = new SaveCameraFrameRunnable(m_presentation, quint32(sinceStart), m_frameCounter++, previous, current);
+    auto* task = new SaveCameraFrameRunnable(m_target, quint32(sinceStart), m_frameCounter++, previous, current);
     connect(task, &SaveCameraFrameRunnable::done, this, &CameraRecorder::onFrameSaved, Qt::QueuedConnection);
     m_inFlight.append(task);
     QThreadPool* pool = ThreadPools::named("saveScreenshotThreadPool");
@@ -120,6 +120,7 @@ void CameraRecorder::stopCapture()
 void CameraRecorder::finishStop()
 {
     m_presentation = nullptr;
+    m_target = CaptureTarget();
     m_stopping = false;
     Q_EMIT activeChanged(false);
     Q_EMIT stopped();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CameraCapture.h"
+#include "CaptureTarget.h"
 
 #include <QCamera>
 #include <QImage>
@@ -73,6 +74,9 @@ private:
     QCamera* m_camera = nullptr;
     CameraFrameGrabber* m_grabber = nullptr;
     QPointer<Presentation> m_presentation;
+    // What the save tasks get of the presentation, taken when the capture
+    // starts.
+    CaptureTarget m_target;
     QList<SaveCameraFrameRunnable*> m_inFlight;
     int m_frameCounter = 0; // the next frame's slide number
     qint64 m_clockStartMs = 0; // the recording's start on MonotonicClock

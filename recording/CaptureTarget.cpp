@@ -1,5 +1,23 @@
 #include "CaptureTarget.h"
 
+#include "Presentation.h"
+
+CaptureTarget CaptureTarget::of(const Presentation* presentation)
+{
+    CaptureTarget target;
+    if (!presentation)
+        return target;
+    target.slides = presentation->slideIndex();
+    target.directory = presentation->directory().absolutePath();
+    target.clockStartMs = presentation->recordingClockStartMs();
+    target.streaming = presentation->isStreamingEnabled();
+    target.stream.presentationId = presentation->id();
+    target.stream.screen = presentation->screen();
+    target.stream.presignedUrl = presentation->property("presignedUploadUrl");
+    target.stream.presignedFields = presentation->property("presignedUploadFields").toMap();
+    return target;
+}
+
 void CaptureTarget::setStreamingQuality(int quality)
 {
     switch (quality) {

@@ -192,12 +192,15 @@ void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool
     }
     if (camera)
         qWarning() << "Recorder::startCapture: no camera recorder to start, capturing the screen";
+    // The capture thread gets what it needs of the presentation as values,
+    // taken here on the presentation's thread.
     ScreenRecorder* screenRecorder = m_screenRecorder;
-    QMetaObject::invokeMethod(m_screenRecorder, [screenRecorder, presentation, onInputEvents] {
+    const CaptureTarget target = CaptureTarget::of(presentation);
+    QMetaObject::invokeMethod(m_screenRecorder, [screenRecorder, target, onInputEvents] {
         if (onInputEvents)
-            screenRecorder->startCapture(presentation);
+            screenRecorder->startCapture(target);
         else
-            screenRecorder->startIntervalCapture(presentation);
+            screenRecorder->startIntervalCapture(target);
     });
 }
 

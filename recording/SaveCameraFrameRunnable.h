@@ -1,25 +1,26 @@
 #pragma once
 
+#include "CaptureTarget.h"
+
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QRunnable>
 
-class Presentation;
-
 // Saves one camera frame as a slide of screen 0: "0-NNNN.png", with a line in
-// each time-stamp list. The slide number N and the time are given when the
-// frame is grabbed, so numbers and times rise together however the save
-// tasks of neighbouring frames overtake one another. A frame that cannot be saved leaves a marker "0-NNNN.log" and
-// raises SignalMapper's readOnly.
+// each time-stamp list (see SlideFileWriter). The slide number N and the time
+// are given when the frame is grabbed, so numbers and times rise together
+// however the save tasks of neighbouring frames overtake one another. A frame
+// that cannot be saved leaves a marker "0-NNNN.log" and raises SignalMapper's
+// readOnly.
 //
 // Threads: created on the main thread, run() on the save pool; done() reaches
-// the recorder through a queued connection. Deletes itself after run().
+// the recorder through a queued connection. Deletes itself after run(). The
+// task reaches the presentation only through the target's slide index.
 class SaveCameraFrameRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    SaveCameraFrameRunnable(Presentation* presentation, quint32 timestampMs, int slide, const QImage& previous,
+    SaveCameraFrameRunnable(const CaptureTarget& target, quint32 timestampMs, int slide, const QImage& previous,
                             const QImage& current);
 
     void run() override;
@@ -31,11 +32,7 @@ Q_SIGNALS:
     void done(SaveCameraFrameRunnable* self);
 
 private:
-    void saveDummyFile(const QString& message, int number, int screen);
-    void appendTimestamps(int number);
-    static void setReadOnly(bool readOnly);
-
-    Presentation* m_presentation;
+    CaptureTarget m_target;
     quint32 m_timestampMs;
     int m_slide;
     QImage m_previous;

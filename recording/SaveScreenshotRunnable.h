@@ -9,14 +9,14 @@
 
 // Saves one slide on the save pool: a line in each time-stamp list, a PNG per
 // screen ("%1-%2.png", marker files "%1-%2.log" for pictures that are missing
-// or cannot be written) and, while streaming, a reduced JPEG copy per screen
-// in the "stream" subfolder.
+// or cannot be written; see SlideFileWriter) and, while streaming, a reduced
+// JPEG copy per screen in the "stream" subfolder.
 //
 // Threads: created in the capture thread, run() on a pool thread; saved()
 // arrives queued in the capture thread. Deletes itself after run(). Several
-// save tasks run at once: they touch the presentation only through its
-// locked calls and the UI bridge's read-only flag only by posting to the
-// main thread.
+// save tasks run at once: they reach the presentation only through its slide
+// index, and the UI bridge's read-only flag only by posting to the main
+// thread.
 class SaveScreenshotRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -29,10 +29,7 @@ Q_SIGNALS:
     void saved(QStringList files);
 
 private:
-    void appendLine(const QString& fileName, const QByteArray& line);
-    void saveDummyFile(const QString& message, int screen);
     void saveStreamCopy(const QImage& picture, const QString& baseName, QStringList* files);
-    static void setReadOnly(bool readOnly);
 
     CaptureTarget m_target;
     quint32 m_timestampMs;

@@ -2,7 +2,6 @@
 
 #include "LogCategories.h"
 #include "MonotonicClock.h"
-#include "Presentation.h"
 #include "RecordingSettings.h"
 #include "Screenshot.h"
 
@@ -52,21 +51,14 @@ void ScreenRecorder::deinit()
     delete this;
 }
 
-bool ScreenRecorder::start(Presentation* presentation, bool listen)
+bool ScreenRecorder::start(const CaptureTarget& target, bool listen)
 {
     if (isActive())
         return false;
-    m_target = CaptureTarget();
-    m_target.presentation = presentation;
-    if (presentation) {
-        m_target.directory = presentation->directory().absolutePath();
-        m_target.streaming = presentation->isStreamingEnabled();
-    }
+    m_target = target;
     // The recorder set the start on the clock the audio follows; a
     // presentation without one starts now.
-    m_recordingStartMs = presentation && presentation->recordingClockStartMs() >= 0
-        ? presentation->recordingClockStartMs()
-        : m_clock();
+    m_recordingStartMs = target.clockStartMs >= 0 ? target.clockStartMs : m_clock();
     m_pendingTotal = 0;
     m_inFlight.clear();
     m_lastCaptureMs = m_clock();
@@ -82,9 +74,9 @@ bool ScreenRecorder::start(Presentation* presentation, bool listen)
     return true;
 }
 
-bool ScreenRecorder::startCapture(Presentation* presentation) { return start(presentation, true); }
+bool ScreenRecorder::startCapture(const CaptureTarget& target) { return start(target, true); }
 
-bool ScreenRecorder::startIntervalCapture(Presentation* presentation) { return start(presentation, false); }
+bool ScreenRecorder::startIntervalCapture(const CaptureTarget& target) { return start(target, false); }
 
 void ScreenRecorder::captureScreens() { captureScreens(m_clock()); }
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 
-class Presentation;
 class QTimer;
 class Screenshot;
 
@@ -29,8 +28,10 @@ class Screenshot;
 //
 // Threads: created in the main thread, then moved to the capture thread;
 // init() runs when that thread starts and deinit() when it ends (and deletes
-// the object). All slots run in the capture thread and are reached by queued
-// meta-calls by name. isActive() and listenToEvents() may be called from any
+// the object). All slots and the start calls run in the capture thread and
+// are reached by queued calls; the start calls get the presentation as a
+// CaptureTarget taken on the main thread. isActive() and listenToEvents()
+// may be called from any
 // thread. setDisplayCaptureFactory() and setClock() are called before the
 // object is moved.
 class ScreenRecorder : public QObject
@@ -64,9 +65,12 @@ public:
     bool isActive() const { return m_listen || m_intervalRunning || m_stopping; }
     bool listenToEvents() const { return m_listen; }
 
+    // Starts capturing into the target, taken on the main thread; false when
+    // already active. Capture thread.
+    bool startIntervalCapture(const CaptureTarget& target);
+    bool startCapture(const CaptureTarget& target);
+
 public Q_SLOTS:
-    bool startIntervalCapture(Presentation* presentation);
-    bool startCapture(Presentation* presentation);
     void stopCapture();
     virtual void init();
     virtual void deinit();
@@ -93,7 +97,7 @@ private Q_SLOTS:
 
 private:
     void captureAt(qint64 nowMs);
-    bool start(Presentation* presentation, bool listen);
+    bool start(const CaptureTarget& target, bool listen);
     void finishStopping(bool nothingWasPending);
 
     static ScreenRecorder* s_instance;

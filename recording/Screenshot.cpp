@@ -1,7 +1,7 @@
 #include "Screenshot.h"
 
 #include "LogCategories.h"
-#include "Presentation.h"
+#include "SlideIndex.h"
 #include "SaveScreenshotRunnable.h"
 #include "TakeScreenshotRunnable.h"
 #include "ThreadPools.h"
@@ -134,8 +134,8 @@ void Screenshot::runSaveScreenshot()
         QMetaObject::invokeMethod(this, [this] { onSaveScreenshotDone({}); }, Qt::QueuedConnection);
         return;
     }
-    if (Presentation* presentation = m_target.presentation)
-        presentation->setSlideCount(presentation->slideCount() + 1);
+    if (m_target.slides)
+        m_target.slides->addSlide();
     auto* task = new SaveScreenshotRunnable(m_target, m_timestampMs, m_slide, pictures);
     connect(task, &SaveScreenshotRunnable::saved, this, &Screenshot::onSaveScreenshotDone, Qt::QueuedConnection);
     pool("saveScreenshotThreadPool")->start(task);
@@ -151,7 +151,7 @@ void Screenshot::onSaveScreenshotDone(QStringList files)
 
 void Screenshot::runUploadScreenshot(QStringList files)
 {
-    auto* task = new UploadScreenshotRunnable(m_target.presentation, m_timestampMs, files);
+    auto* task = new UploadScreenshotRunnable(m_target.stream, m_timestampMs, files);
     connect(task, &UploadScreenshotRunnable::done, this, &Screenshot::onUploadScreenshotDone, Qt::QueuedConnection);
     pool("uploadScreenshotThreadPool")->start(task);
 }

@@ -21,9 +21,9 @@ void UploadScreenshotRunnable::setStreamUploadFactory(StreamUploadFactory factor
     streamUploadFactory() = std::move(factory);
 }
 
-UploadScreenshotRunnable::UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs,
+UploadScreenshotRunnable::UploadScreenshotRunnable(const StreamTarget& stream, quint32 timestampMs,
                                                    const QStringList& files)
-    : m_presentation(presentation), m_timestampMs(timestampMs), m_files(files)
+    : m_stream(stream), m_timestampMs(timestampMs), m_files(files)
 {
     setAutoDelete(true);
 }
@@ -31,7 +31,7 @@ UploadScreenshotRunnable::UploadScreenshotRunnable(Presentation* presentation, q
 void UploadScreenshotRunnable::run()
 {
     const StreamUploadFactory& factory = streamUploadFactory();
-    std::unique_ptr<SlideUpload> upload(factory ? factory(m_presentation, m_timestampMs, m_files) : nullptr);
+    std::unique_ptr<SlideUpload> upload(factory ? factory(m_stream, m_timestampMs, m_files) : nullptr);
     if (!upload) {
         qCWarning(logScreenshot) << "UploadScreenshotRunnable::run: no stream upload available, slide"
                                  << m_files << "is not streamed";

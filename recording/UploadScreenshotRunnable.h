@@ -1,12 +1,13 @@
 #pragma once
 
+#include "CaptureTarget.h"
+
 #include <QObject>
 #include <QRunnable>
 #include <QStringList>
 
 #include <functional>
 
-class Presentation;
 class SlideUpload;
 
 // Sends the streamed copies of one slide, on the upload pool, and reports
@@ -18,25 +19,26 @@ class SlideUpload;
 // factory the slide is not streamed and a warning says so.
 //
 // Threads: created in the capture thread, run() on a pool thread; done()
-// arrives queued in the capture thread. setStreamUploadFactory() is called
+// arrives queued in the capture thread. The stream's values come as a
+// StreamTarget taken on the main thread. setStreamUploadFactory() is called
 // once at start-up, before any recording.
 class UploadScreenshotRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    using StreamUploadFactory = std::function<SlideUpload*(Presentation* presentation, quint32 timestampMs,
+    using StreamUploadFactory = std::function<SlideUpload*(const StreamTarget& stream, quint32 timestampMs,
                                                        const QStringList& files)>;
 
     static void setStreamUploadFactory(StreamUploadFactory factory);
 
-    UploadScreenshotRunnable(Presentation* presentation, quint32 timestampMs, const QStringList& files);
+    UploadScreenshotRunnable(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
     void run() override;
 
 Q_SIGNALS:
     void done();
 
 private:
-    Presentation* m_presentation;
+    StreamTarget m_stream;
     quint32 m_timestampMs;
     QStringList m_files;
 };

@@ -2,7 +2,6 @@
 
 #include "LogCategories.h"
 #include "NetworkSettings.h"
-#include "Presentation.h"
 #include "S3PresignedUpload.h"
 #include "S3SimpleUpload.h"
 #include "WebApiCall.h"
@@ -12,17 +11,17 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
-StreamUpload::StreamUpload(Presentation* presentation, qint64 timestamp, const QStringList& files, QObject* parent)
+StreamUpload::StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files, QObject* parent)
     : SlideUpload(parent)
-    , m_presentation(presentation)
+    , m_stream(stream)
     , m_files(files)
     , m_timestamp(timestamp)
 {
 }
 
-SlideUpload* StreamUpload::create(Presentation* presentation, quint32 timestampMs, const QStringList& files)
+SlideUpload* StreamUpload::create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files)
 {
-    return new StreamUpload(presentation, timestampMs, files);
+    return new StreamUpload(stream, timestampMs, files);
 }
 
 StreamUpload::~StreamUpload()
@@ -38,14 +37,13 @@ void StreamUpload::start()
     // NetworkSettings lives on the main thread; its proxy value is read only.
     if (NetworkSettings* settings = NetworkSettings::instance())
         m_network->setProxy(settings->proxy());
-    Presentation* presentation = m_presentation;
-    if (!presentation || m_files.isEmpty()) {
+    if (m_files.isEmpty()) {
         Q_EMIT error(tr("Nothing to stream."));
         return;
     }
-    const QString id = presentation->id();
-    const QVariant presignedUrl = presentation->property("presignedUploadUrl");
-    const QMap<QString, QVariant> fields = presentation->property("presignedUploadFields").toMap();
+    const QString id = m_stream.presentationId;
+    const QVariant presignedUrl = m_stream.presignedUrl;
+    const QMap<QString, QVariant> fields = m_stream.presignedFields;
     m_speed.start();
     for (const QString& path : qAsConst(m_files)) {
         const QString name = QFileInfo(path).fileName();
@@ -93,12 +91,11 @@ void StreamUpload::onUploadDone(qint64 bytesTotal)
     upload->deleteLater();
     Q_EMIT progress(m_uploadedBytes + S3Upload::bytesDone(m_runningUploads), m_totalBytes);
     m_notificationStart.start();
-    Presentation* presentation = m_presentation;
+    const StreamTarget stream = m_stream;
     const qint64 timestamp = m_timestamp;
-    WebApiRequest* request = presentation ? callWebApi([&](WebApi* api) {
-        return api->newStreamSlide(presentation, timestamp, name);
-    }, this, &StreamUpload::onSlideNotificationFinished)
-                                          : nullptr;
+    WebApiRequest* request = callWebApi([&](WebApi* api) {
+        return api->newStreamSlide(stream.presentationId, stream.screen, timestamp, name);
+    }, this, &StreamUpload::onSlideNotificationFinished);
     if (!request) {
         if (m_runningUploads.isEmpty() && m_notifications.isEmpty())
             Q_EMIT success();

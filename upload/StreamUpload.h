@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureTarget.h"
 #include "SlideUpload.h"
 
 #include "UploadSpeed.h"
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QStringList>
 
-class Presentation;
 class QNetworkAccessManager;
 class S3Upload;
 class WebApiRequest;
@@ -24,21 +24,22 @@ class WebApiRequest;
 //
 // Threads: lives and runs on the thread that created it (a task of the
 // screenshot-upload pool running its own event loop); WebApi is reached by
-// blocking queued calls.
+// blocking queued calls. What it needs of the presentation comes as a
+// StreamTarget, taken on the main thread.
 class StreamUpload : public SlideUpload
 {
     Q_OBJECT
     Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
     Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
 public:
-    StreamUpload(Presentation* presentation, qint64 timestamp, const QStringList& files, QObject* parent = nullptr);
+    StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files, QObject* parent = nullptr);
     ~StreamUpload() override;
 
     qint64 uploadSpeed() const { return m_uploadSpeed; }
     qint64 timeRemaining() const { return m_timeRemaining; }
 
     // What UploadScreenshotRunnable makes a slide's transfer with.
-    static SlideUpload* create(Presentation* presentation, quint32 timestampMs, const QStringList& files);
+    static SlideUpload* create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
 
 public Q_SLOTS:
     void start() override;
@@ -59,7 +60,7 @@ private Q_SLOTS:
 
 private:
 
-    QPointer<Presentation> m_presentation;
+    StreamTarget m_stream;
     QNetworkAccessManager* m_network = nullptr;
     qint64 m_uploadedBytes = 0;
     qint64 m_totalBytes = 0;

@@ -83,6 +83,9 @@ public Q_SLOTS:
     WebApiRequest* createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt);
     WebApiRequest* createPresentationForStreaming(const QString& video, bool resumeStream);
     WebApiRequest* newStreamSlide(Presentation* presentation, qint64 timestamp, const QString& slideName);
+    // The same from the stream's values, for a caller on another thread.
+    WebApiRequest* newStreamSlide(const QString& presentationId, int screen, qint64 timestamp,
+                                  const QString& slideName);
     WebApiRequest* sendLog(const QJsonDocument& log);
     WebApiRequest* cancelUpload(Presentation* presentation);
     // The same by the id alone, for a caller that holds no presentation.

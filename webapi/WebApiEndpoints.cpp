@@ -126,11 +126,17 @@ WebApiRequest* WebApi::createPresentationForStreaming(const QString& video, bool
 
 WebApiRequest* WebApi::newStreamSlide(Presentation* presentation, qint64 timestamp, const QString& slideName)
 {
+    return newStreamSlide(presentation->id(), presentation->screen(), timestamp, slideName);
+}
+
+WebApiRequest* WebApi::newStreamSlide(const QString& presentationId, int screen, qint64 timestamp,
+                                      const QString& slideName)
+{
     const QJsonObject body{
-        {QStringLiteral("presentation_id"), presentation->id()},
+        {QStringLiteral("presentation_id"), presentationId},
         {QStringLiteral("slide_timestamp"), timestamp},
         {QStringLiteral("slide_name"), slideName},
-        {QStringLiteral("selected_screen"), qMax(0, presentation->screen())},
+        {QStringLiteral("selected_screen"), qMax(0, screen)},
     };
     return post(WebApiRequest::NewStreamSlide, authorizedUrl(QStringLiteral("/api/v1/presentation_stream_slides")),
                 body);

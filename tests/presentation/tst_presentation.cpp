@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMutex>
 #include <QThread>
 
 #include <atomic>
@@ -656,6 +657,78 @@ private Q_SLOTS:
         QCOMPARE(presentation.screenCount(), 16);
         QCOMPARE(presentation.screens().size(), 16);
         QCOMPARE(announced.load(), 16);
+    }
+
+    void concurrentSlidesAreCountedAndAnnouncedInOrder()
+    {
+        // Save tasks of a capture add slides to the index at once, on many
+        // threads, while the main thread reads the count: none is lost, the
+        // count never goes back, and the announcements come one per slide in
+        // rising order, so the last one heard is the true count.
+        Presentation presentation;
+        const std::shared_ptr<SlideIndex> index = presentation.slideIndex();
+        QMutex heardMutex;
+        QList<int> heard;
+        connect(&presentation, &Presentation::slideCountChanged, this, [&](int count) {
+            // A receiver that takes its time lets other writers run meanwhile.
+            QThread::yieldCurrentThread();
+            QMutexLocker lock(&heardMutex);
+            heard.append(count);
+        }, Qt::DirectConnection);
+        constexpr int kThreads = 8;
+        constexpr int kSlidesEach = 1000;
+        QList<QThread*> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.append(QThread::create([index, t] {
+                for (int i = 0; i < kSlidesEach; ++i) {
+                    index->addSlide();
+                    index->updateScreen(t, QSize(10 + t, 10));
+                }
+            }));
+        }
+        for (QThread* thread : threads)
+            thread->start();
+        int seen = 0;
+        do {
+            const int now = presentation.slideCount();
+            QVERIFY(now >= seen);
+            seen = now;
+        } while (std::any_of(threads.cbegin(), threads.cend(), [](QThread* t) { return !t->isFinished(); }));
+        for (QThread* thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+        QCOMPARE(presentation.slideCount(), kThreads * kSlidesEach);
+        QCOMPARE(presentation.screenCount(), kThreads);
+        QCOMPARE(presentation.screenSizeString(3), QStringLiteral("13x10"));
+        QMutexLocker lock(&heardMutex);
+        QCOMPARE(heard.size(), kThreads * kSlidesEach);
+        for (int i = 0; i < heard.size(); ++i)
+            QCOMPARE(heard.at(i), i + 1);
+    }
+
+    void slideIndexOutlivesItsPresentation()
+    {
+        // A save task still running when its presentation is deleted keeps
+        // writing to the index it was given; nothing reaches the deleted
+        // object.
+        auto* presentation = new Presentation;
+        presentation->setSlideCount(2);
+        const std::shared_ptr<SlideIndex> index = presentation->slideIndex();
+        QSignalSpy destroyed(presentation, &QObject::destroyed);
+        QThread* writer = QThread::create([index] {
+            for (int i = 0; i < 500; ++i) {
+                index->addSlide();
+                index->updateScreen(i % 4, QSize(20, 20));
+            }
+        });
+        writer->start();
+        delete presentation;
+        QVERIFY(writer->wait(60000));
+        delete writer;
+        QCOMPARE(destroyed.count(), 1);
+        QCOMPARE(index->slideCount(), 502);
+        QCOMPARE(index->screens().size(), 4);
     }
 };
 

@@ -163,8 +163,8 @@ void TestCameraFrameGrabber::saveTasksWriteSlides()
     QList<SaveCameraFrameRunnable*> done;
     const int frames = 8;
     for (int i = 0; i < frames; ++i) {
-        auto* task = new SaveCameraFrameRunnable(&presentation, quint32(1000 * i + 499), i, QImage(),
-                                                 testImage(40, 30, qRgb(i * 20, 0, 0)));
+        auto* task = new SaveCameraFrameRunnable(CaptureTarget::of(&presentation), quint32(1000 * i + 499), i,
+                                                 QImage(), testImage(40, 30, qRgb(i * 20, 0, 0)));
         connect(task, &SaveCameraFrameRunnable::done, this, [&](SaveCameraFrameRunnable* self) { done << self; },
                 Qt::QueuedConnection);
         QVERIFY(!task->imagesSame());
@@ -221,7 +221,7 @@ void TestCameraFrameGrabber::saveTaskMarkers()
     // A folder where the picture should go makes the PNG unwritable.
     if (!nullImage)
         QVERIFY(folder.mkdir(TimestampList::pictureName(0, 0)));
-    auto* task = new SaveCameraFrameRunnable(&presentation, 1500, 0, QImage(),
+    auto* task = new SaveCameraFrameRunnable(CaptureTarget::of(&presentation), 1500, 0, QImage(),
                                              nullImage ? QImage() : testImage(8, 8, qRgb(9, 9, 9)));
     QThreadPool pool;
     pool.start(task);

@@ -173,7 +173,7 @@ private Q_SLOTS:
 
         Fixture f(true, streaming);
         QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         for (int at : eventsMs)
             f.event(at);
         QList<int> atOnce;
@@ -206,12 +206,12 @@ private Q_SLOTS:
     {
         Fixture f(true);
         QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(300); // postponed
         QVERIFY(f.stopAndWait());
         QCOMPARE(captures.count(), 0);
 
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(5000);
         QCOMPARE(captures.count(), 1);
         QCOMPARE(captures.at(0).at(1).toUInt(), 5000u);
@@ -221,7 +221,7 @@ private Q_SLOTS:
     void undisturbedCaptureRetakesAndSavesTheLastSet()
     {
         Fixture f(false, false, 2);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         QTest::qWait(ScreenRecorder::kWaitMs + 10);
         QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 1 && f.pictureCount(1) == 1, kWaitMs);
@@ -241,7 +241,7 @@ private Q_SLOTS:
     void newerInputEndsTheOlderCaptureAtOnce()
     {
         Fixture f;
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         QTest::qWait(ScreenRecorder::kWaitMs + 10);
         QMetaObject::invokeMethod(f.recorder, "captureScreens", Qt::DirectConnection);
         // The first take and the first retake, then a pause well inside the
@@ -262,7 +262,7 @@ private Q_SLOTS:
     void takeThatBeganAfterTheInputIsNotUsed()
     {
         Fixture f(true);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(1000); // capture 1: the first take at 1000
         QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 1, kWaitMs);
         f.fakeNowMs = Fixture::kBaseMs + 1800;
@@ -282,7 +282,7 @@ private Q_SLOTS:
     void postponedInputEndsTheOlderCaptureAtOnce()
     {
         Fixture f(true, true); // streaming: captures 6000 ms apart
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(7000);
         QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 1, kWaitMs);
         QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
@@ -299,7 +299,7 @@ private Q_SLOTS:
     void intervalCaptureTakesOneSetPerSlide()
     {
         Fixture f;
-        QVERIFY(f.recorder->startIntervalCapture(&f.presentation));
+        QVERIFY(f.recorder->startIntervalCapture(CaptureTarget::of(&f.presentation)));
         QVERIFY(f.recorder->isActive());
         QVERIFY(!f.recorder->listenToEvents());
         // Input requests are ignored while capturing at intervals.
@@ -324,7 +324,7 @@ private Q_SLOTS:
     void stoppingWithCapturesInFlight()
     {
         Fixture f(true);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(1000);
         f.event(2000);
         f.event(3000);
@@ -346,8 +346,8 @@ private Q_SLOTS:
     void stoppingIdleReportsNothingPending()
     {
         Fixture f;
-        QVERIFY(f.recorder->startCapture(&f.presentation));
-        QVERIFY(!f.recorder->startIntervalCapture(&f.presentation)); // already active
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
+        QVERIFY(!f.recorder->startIntervalCapture(CaptureTarget::of(&f.presentation))); // already active
         QSignalSpy pending(f.recorder, &ScreenRecorder::pendingScreenshotsSaved);
         QVERIFY(f.stopAndWait());
         QCOMPARE(pending.count(), 1);
@@ -358,7 +358,7 @@ private Q_SLOTS:
     {
         Fixture f(true);
         f.displays.setDisplayCount(0);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(1000);
         QStringList order;
         connect(f.recorder, &ScreenRecorder::pendingScreenshotsSaved, this,
@@ -374,7 +374,7 @@ private Q_SLOTS:
     {
         Fixture f(true, false, 2);
         f.displays.setFailingDisplay(1);
-        QVERIFY(f.recorder->startCapture(&f.presentation));
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
         f.event(1000);
         QVERIFY(f.stopAndWait());
         QVERIFY(QFile::exists(f.file(QStringLiteral("0-0001.png"))));
@@ -400,7 +400,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, msLine);
         Fixture f;
         CaptureTarget target;
-        target.presentation = &f.presentation;
+        target.slides = f.presentation.slideIndex();
         target.directory = f.presentation.directory().absolutePath();
         QImage left(40, 30, QImage::Format_RGB32);
         left.fill(Qt::red);
@@ -498,7 +498,7 @@ private Q_SLOTS:
     {
         Fixture f;
         CaptureTarget target;
-        target.presentation = &f.presentation;
+        target.slides = f.presentation.slideIndex();
         target.directory = f.presentation.directory().absolutePath();
         QVector<QImage> set;
         for (int screen = 0; screen < 3; ++screen) {
@@ -534,10 +534,10 @@ private Q_SLOTS:
         FakeStreamUpload::s_started = 0;
         FakeStreamUpload::s_files.clear();
         UploadScreenshotRunnable::setStreamUploadFactory(
-            [](Presentation*, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
+            [](const StreamTarget&, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
         {
             Fixture f(false, true, 2);
-            QVERIFY(f.recorder->startIntervalCapture(&f.presentation));
+            QVERIFY(f.recorder->startIntervalCapture(CaptureTarget::of(&f.presentation)));
             QTRY_VERIFY_WITH_TIMEOUT(FakeStreamUpload::s_started >= 1, kWaitMs);
             QVERIFY(f.stopAndWait());
             // Every slide saved before the stop was also sent.

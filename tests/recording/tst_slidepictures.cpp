@@ -251,8 +251,9 @@ private:
             if (!QTest::qWaitFor([tap] { return tap->isInstalled(); }, kWaitMs))
                 return false;
             bool started = false;
-            QMetaObject::invokeMethod(recorder, "startCapture", Qt::BlockingQueuedConnection,
-                                      Q_RETURN_ARG(bool, started), Q_ARG(Presentation*, &presentation));
+            const CaptureTarget target = CaptureTarget::of(&presentation);
+            QMetaObject::invokeMethod(recorder, [this, &started, target] { started = recorder->startCapture(target); },
+                                      Qt::BlockingQueuedConnection);
             return started;
         }
 

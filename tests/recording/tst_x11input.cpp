@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(requested.count(), 0);
 
         QVERIFY(!recorder->tap()->isListening());
-        QVERIFY(recorder->startCapture(&presentation));
+        QVERIFY(recorder->startCapture(CaptureTarget::of(&presentation)));
         QVERIFY(recorder->tap()->isListening());
         events.clear();
         // A drag: the tap reads the press, and selects motion, before the

@@ -95,7 +95,7 @@ QStringList TestStreamUpload::writeSlide(int slide)
 
 bool TestStreamUpload::runTask(Presentation& presentation, quint32 timestamp, const QStringList& files)
 {
-    auto* task = new UploadScreenshotRunnable(&presentation, timestamp, files);
+    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, timestamp, files);
     QSignalSpy done(task, &UploadScreenshotRunnable::done);
     m_pool.start(task);
     // A slide without files may be done before the wait begins.
@@ -177,7 +177,7 @@ void TestStreamUpload::failedPresignedPostReportsError()
     const QStringList files = writeSlide(3);
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
                          QJsonObject{{"status", 503}, {"methods", QJsonArray{"POST"}}});
-    StreamUpload upload(&presentation, 100, files);
+    StreamUpload upload(CaptureTarget::of(&presentation).stream, 100, files);
     QSignalSpy errors(&upload, &StreamUpload::error);
     QSignalSpy warnings(&upload, &StreamUpload::warning);
     QSignalSpy successes(&upload, &StreamUpload::success);

@@ -1,0 +1,73 @@
+#include "SlideFileWriter.h"
+
+#include "Log.h"
+#include "PngWriter.h"
+#include "SignalMapper.h"
+#include "SlideIndex.h"
+#include "TimestampList.h"
+
+#include <QDir>
+#include <QFile>
+
+SlideFileWriter::SlideFileWriter(const QString& directory, int slide, Category category)
+    : m_directory(directory), m_slide(slide), m_category(category)
+{
+}
+
+void SlideFileWriter::appendTimestamps(quint32 timestampMs) const
+{
+    const struct
+    {
+        QString name;
+        QByteArray line;
+    } lists[] = {
+        {TimestampList::secondsFileName(), TimestampList::secondsLine(m_slide, timestampMs)},
+        {TimestampList::millisecondsFileName(), TimestampList::millisecondsLine(m_slide, timestampMs)},
+    };
+    for (const auto& list : lists) {
+        QFile file(QDir(m_directory).filePath(list.name));
+        const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Append);
+        SignalMapper::reportReadOnly(!opened);
+        if (opened)
+            file.write(list.line);
+    }
+}
+
+bool SlideFileWriter::writePicture(const QImage& picture, int screen, SlideIndex* index) const
+{
+    if (picture.isNull()) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("saving_screenshot_null"), screen);
+        qCWarning(m_category) << "Slide" << m_slide << "on screen" << screen << "has no picture.";
+        writeMarker(QStringLiteral("NULL SCREENSHOT"), screen);
+        return false;
+    }
+    const QString path = QDir(m_directory).filePath(TimestampList::pictureName(screen, m_slide));
+    QString error;
+    if (!PngWriter::write(picture, path, &error)) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("saving_screenshot_save_failed"), screen);
+        qCWarning(m_category) << "Saving slide" << m_slide << "on screen" << screen << "failed." << error;
+        writeMarker(QStringLiteral("SAVE FAILED"), screen);
+        SignalMapper::reportReadOnly(true);
+        return false;
+    }
+    if (index)
+        index->updateScreen(screen, picture.size());
+    SignalMapper::reportReadOnly(false);
+    return true;
+}
+
+void SlideFileWriter::writeMarker(const QString& message, int screen) const
+{
+    const QString path =
+        QDir(m_directory).filePath(TimestampList::pictureName(screen, m_slide, QStringLiteral("log")));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("saving_screenshot_open_failed"), path);
+        qCWarning(m_category) << "Unable to open file" << path << "to save" << message << "message.";
+        return;
+    }
+    file.write(message.toUtf8());
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+#include <QLoggingCategory>
+#include <QString>
+
+class SlideIndex;
+
+// Writes the files of one slide into a presentation folder: its line in
+// each time-stamp list, a PNG per screen ("%1-%2.png") and, for a picture
+// that is missing or cannot be written, a marker file "%1-%2.log" holding
+// the reason. What cannot be written raises SignalMapper's readOnly, and the
+// next write that succeeds clears it. The save tasks of the screen capture
+// and of the camera both write their slides through it.
+//
+// Threads: any; a writer is used by one task, and several tasks may write
+// at once (each line is one append).
+class SlideFileWriter
+{
+public:
+    using Category = const QLoggingCategory& (*)();
+
+    SlideFileWriter(const QString& directory, int slide, Category category);
+
+    void appendTimestamps(quint32 timestampMs) const;
+    // Writes the screen's picture and reports its size to the index (when
+    // there is one); false, leaving a marker, for a null picture or one that
+    // cannot be written.
+    bool writePicture(const QImage& picture, int screen, SlideIndex* index) const;
+    void writeMarker(const QString& message, int screen) const;
+
+private:
+    QString m_directory;
+    int m_slide;
+    Category m_category;
+};
