@@ -62,12 +62,12 @@ void PresentationUpload::start()
     // be deleted there at any moment.
     const QString id = m_presentationId, title = m_title;
     const QDateTime recordedAt = m_recordingStart;
-    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(id, title, recordedAt); });
+    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(id, title, recordedAt); }, this,
+                                 &PresentationUpload::onCreatePresentationFinished);
     if (!m_createRequest) {
         Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
         return;
     }
-    connect(m_createRequest, &WebApiRequest::finished, this, &PresentationUpload::onCreatePresentationFinished);
 }
 
 void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)

@@ -190,10 +190,10 @@ void S3MultipartUpload::signInitiateUpload()
 {
     runSigned(
         Initiate, QStringLiteral("s3upload_multipart_initiate_upload"),
-        [this] {
+        [this](SignedSend& step) {
             const QString id = m_presentationId, name = m_fileName, type = m_contentType;
             const QByteArray sha = m_sha256;
-            return callWebApi([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); });
+            return step.ask([&](WebApi* api) { return api->s3SignInitiaiteUpload(id, name, type, sha); });
         },
         [this](const QJsonObject& signResponse) { return initiateUpload(signResponse); });
 }
@@ -359,11 +359,11 @@ void S3MultipartUpload::signCompleteUpload()
 {
     runSigned(
         Complete, QStringLiteral("s3upload_multipart_complete_upload"),
-        [this] {
+        [this](SignedSend& step) {
             const QByteArray body = m_completionBody.toUtf8();
             const QByteArray sha = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
             const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
-            return callWebApi(
+            return step.ask(
                 [&](WebApi* api) { return api->s3SignCompleteUpload(id, name, uploadId, body.size(), sha); });
         },
         [this](const QJsonObject& signResponse) { return completeUpload(signResponse); });
@@ -437,7 +437,7 @@ void S3MultipartUpload::signAbortUpload()
 {
     runSigned(
         Aborting, QString(),
-        [this]() -> WebApiRequest* {
+        [this](SignedSend& step) -> WebApiRequest* {
             if (m_withdrawn) {
                 m_send->abort();
                 return nullptr;
@@ -448,7 +448,7 @@ void S3MultipartUpload::signAbortUpload()
                 return nullptr;
             }
             const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
-            return callWebApi([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); });
+            return step.ask([&](WebApi* api) { return api->s3SignAbortUpload(id, name, uploadId); });
         },
         [this](const QJsonObject& signResponse) { return abortUpload(signResponse); });
 }

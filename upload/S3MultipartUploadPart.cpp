@@ -47,7 +47,7 @@ S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, con
     SignedSend::Events events = S3MultipartUpload::signedEvents();
     events.sendFailed = QStringLiteral("s3upload_multipart_upload_part");
     m_send = new SignedSend(
-        "S3MultipartUploadPart", m_fileName, events, [this] { return sign(); },
+        "S3MultipartUploadPart", m_fileName, events, [this](SignedSend& step) { return sign(step); },
         [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);
     connect(m_send, &SignedSend::warning, this, &S3MultipartUploadPart::warning);
     connect(m_send, &SignedSend::progressChanged, this, &S3MultipartUploadPart::progressChanged);
@@ -61,13 +61,13 @@ void S3MultipartUploadPart::start() { m_send->start(); }
 
 void S3MultipartUploadPart::abort() { m_send->abort(); }
 
-WebApiRequest* S3MultipartUploadPart::sign()
+WebApiRequest* S3MultipartUploadPart::sign(SignedSend& step)
 {
     const QString id = m_presentationId, name = m_fileName, uploadId = m_uploadId;
     const int number = m_partNumber;
     const qint64 size = m_size;
     const QByteArray md5 = m_md5, sha = m_sha256;
-    return callWebApi([&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); });
+    return step.ask([&](WebApi* api) { return api->s3SignUploadPart(id, name, number, uploadId, size, md5, sha); });
 }
 
 QNetworkReply* S3MultipartUploadPart::send(const QJsonObject& signResponse)

@@ -50,7 +50,7 @@ Q_SIGNALS:
     void finished(qint64 total);
 
 private:
-    WebApiRequest* sign();
+    WebApiRequest* sign(SignedSend& step);
     QNetworkReply* send(const QJsonObject& signResponse);
     void onAnswered(QNetworkReply* reply);
     void onRefused(const QString& text, QNetworkReply* reply);

@@ -25,7 +25,7 @@ S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray&
     events.abortReply = QStringLiteral("s3upload_simple_abort_reply");
     events.abortRequest = QStringLiteral("s3upload_simple_abort_request");
     m_send = new SignedSend(
-        "S3SimpleUpload", m_fileName, events, [this] { return requestSignature(); },
+        "S3SimpleUpload", m_fileName, events, [this](SignedSend& step) { return requestSignature(step); },
         [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);
     m_send->setMaximumTries(maximumTries);
     connect(m_send, &SignedSend::warning, this, &S3Upload::warning);
@@ -98,7 +98,7 @@ void S3SimpleUpload::onHeadFinished()
 
 void S3SimpleUpload::sign() { m_send->start(); }
 
-WebApiRequest* S3SimpleUpload::requestSignature()
+WebApiRequest* S3SimpleUpload::requestSignature(SignedSend& step)
 {
     if (m_sha256.isEmpty())
         m_sha256 = sha256Hex(device());
@@ -107,7 +107,7 @@ WebApiRequest* S3SimpleUpload::requestSignature()
     const QString id = m_presentationId, name = m_fileName, type = m_contentType;
     const qint64 size = device()->size();
     const QByteArray md5 = m_md5, sha = m_sha256;
-    return callWebApi([&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); });
+    return step.ask([&](WebApi* api) { return api->s3SignSimpleUpload(id, name, type, size, md5, sha); });
 }
 
 QNetworkReply* S3SimpleUpload::send(const QJsonObject& signResponse)

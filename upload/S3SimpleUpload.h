@@ -36,7 +36,7 @@ private Q_SLOTS:
     void onTimeout() override;
 
 private:
-    WebApiRequest* requestSignature();
+    WebApiRequest* requestSignature(SignedSend& step);
     QNetworkReply* send(const QJsonObject& signResponse);
     void onStored();
     // Calls a step of the HEAD check again after the back-off's wait, or

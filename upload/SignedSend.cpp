@@ -51,7 +51,7 @@ void SignedSend::start()
     qCDebug(logUpload) << m_context << "signing" << m_fileName;
     m_retry.stop();
     m_stopped = false;
-    m_signRequest = m_sign();
+    m_signRequest = m_sign(*this);
     ++m_tries;
     if (!m_signRequest) {
         // Unless the sign call ended the step itself.
@@ -59,7 +59,6 @@ void SignedSend::start()
             retry();
         return;
     }
-    connect(m_signRequest, &WebApiRequest::finished, this, &SignedSend::onSignFinished);
     S3Upload::watch(&m_timeout, m_signRequest->reply());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "S3Upload.h"
+#include "WebApiCall.h"
 
 #include <QNetworkReply>
 #include <QObject>
@@ -36,8 +37,9 @@ class SignedSend : public QObject
 {
     Q_OBJECT
 public:
-    // Asks the service to sign; null when there is no WebApi to ask.
-    using Sign = std::function<WebApiRequest*()>;
+    // Asks the service to sign, through ask(); null when there is no WebApi
+    // to ask.
+    using Sign = std::function<WebApiRequest*(SignedSend& step)>;
     // Sends the request the service signed to the store.
     using Send = std::function<QNetworkReply*(const QJsonObject& signResponse)>;
 
@@ -71,6 +73,14 @@ public:
     // before it starts it.
     void setStep(Sign sign, Send send);
     Events& events() { return m_events; }
+
+    // Runs a signing endpoint on WebApi's thread with its answer connected
+    // to this step before the request can finish (see callWebApi()).
+    template<typename Call>
+    WebApiRequest* ask(Call call)
+    {
+        return callWebApi(call, this, &SignedSend::onSignFinished);
+    }
 
     // Signs and sends now.
     void start();

@@ -97,13 +97,12 @@ void StreamUpload::onUploadDone(qint64 bytesTotal)
     const qint64 timestamp = m_timestamp;
     WebApiRequest* request = callWebApi([&](WebApi* api) {
         return api->newStreamSlide(stream.presentationId, stream.screen, timestamp, name);
-    });
+    }, this, &StreamUpload::onSlideNotificationFinished);
     if (!request) {
         if (m_runningUploads.isEmpty() && m_notifications.isEmpty())
             Q_EMIT success();
         return;
     }
-    connect(request, &WebApiRequest::finished, this, &StreamUpload::onSlideNotificationFinished);
     m_notifications.append(request);
 }
 

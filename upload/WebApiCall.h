@@ -6,23 +6,35 @@
 #include <QThread>
 
 // Runs a WebApi endpoint on the thread that owns WebApi and returns its
-// request: a blocking queued call from any other thread (the request is
-// created and started there before this returns), a direct call on WebApi's
-// own thread. Null when no WebApi exists.
+// request, with the request's finished() already connected to `handler` of
+// `receiver` (queued to the receiver's thread): a blocking queued call from
+// any other thread (the request is created, started and connected there
+// before this returns), a direct call on WebApi's own thread. Null when no
+// WebApi exists.
+//
+// The connection is made in the same call that starts the request: WebApi's
+// thread delivers the reply, and may finish the request before the caller's
+// thread runs again, so a connection made after this returns could miss
+// finished() and leave the caller waiting for its time-out.
 //
 // Threads: any, except that the WebApi thread must not be waiting for the
 // caller's thread at the same time.
-template<typename Call>
-WebApiRequest* callWebApi(Call call)
+template<typename Call, typename Receiver, typename Handler>
+WebApiRequest* callWebApi(Call call, Receiver* receiver, Handler handler)
 {
     WebApi* api = WebApi::instance();
     if (!api)
         return nullptr;
     WebApiRequest* request = nullptr;
-    if (QThread::currentThread() == api->thread())
+    const auto start = [&] {
         request = call(api);
+        if (request)
+            QObject::connect(request, &WebApiRequest::finished, receiver, handler);
+    };
+    if (QThread::currentThread() == api->thread())
+        start();
     else
-        QMetaObject::invokeMethod(api, [&] { request = call(api); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(api, start, Qt::BlockingQueuedConnection);
     return request;
 }
 
