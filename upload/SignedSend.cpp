@@ -1,7 +1,6 @@
 #include "SignedSend.h"
 
 #include "LogCategories.h"
-#include "WebApiCall.h"
 
 #include <QJsonObject>
 

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 using Connect = int (*)(int, const sockaddr*, socklen_t);
@@ -31,8 +32,10 @@ extern "C" int connect(int socket, const sockaddr* address, socklen_t length)
     Connect next = libraryConnect.load();
     if (!next) {
         next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
-        if (!next)
+        if (!next) {
+            errno = ENOSYS;
             return -1;
+        }
         libraryConnect.store(next);
     }
     if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6)) {
