@@ -32,9 +32,17 @@ public:
             qWarning("%s", qPrintable(scene.error()));
             return false;
         }
+        // The model fills first; the list makes its rows when it next lays
+        // itself out, and only then can a test find them.
         return QTest::qWaitFor(
             [&] {
-                return scene.presentationModel()->isLoaded() && scene.presentationModel()->rowCount() == plans.size();
+                if (!scene.presentationModel()->isLoaded() || scene.presentationModel()->rowCount() != plans.size())
+                    return false;
+                for (const EditorFolders::FolderPlan& plan : plans) {
+                    if (!scene.item(QStringLiteral("presentationRow_") + plan.title))
+                        return false;
+                }
+                return true;
             },
             20000);
     }

@@ -44,26 +44,33 @@ class TestPresentationEdit : public SceneTest
     // open (or found missing).
     static bool openEditor(SceneFixture& scene, const QString& title)
     {
-        QQuickItem* row = scene.item(QStringLiteral("presentationRow_") + title);
-        QQuickItem* edit = SceneInput::childNamed(row, QStringLiteral("rowEdit"));
-        if (!edit)
-            return false;
         // Rows still move while the list sorts what the loader delivers: a
         // person clicks where the button stays, and so does the test.
+        QQuickItem* edit = nullptr;
         QPointF last(-1, -1);
         int steady = 0;
         const bool settled = QTest::qWaitFor(
             [&] {
+                edit = SceneInput::childNamed(scene.item(QStringLiteral("presentationRow_") + title),
+                                              QStringLiteral("rowEdit"));
+                if (!edit)
+                    return false;
                 const QPointF now = edit->mapToScene(QPointF(0, 0));
                 steady = (now == last && edit->isVisible()) ? steady + 1 : 0;
                 last = now;
                 return steady >= 3;
             },
             5000);
+        if (!edit) {
+            qWarning("the list shows no row titled %s with an Edit", qPrintable(title));
+            return false;
+        }
         if (!settled)
             qWarning("the row of %s kept moving", qPrintable(title));
-        if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2)))
+        if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2))) {
+            qWarning("xdotool did not click the Edit of %s", qPrintable(title));
             return false;
+        }
         return QTest::qWaitFor(
             [&] {
                 return shown(scene, "editor")
