@@ -41,11 +41,14 @@ test('each login issues a token that authorises requests of that user only', asy
   const second = await login(svc);
   assert.notEqual(first.token, second.token);
   const other = await newUser(svc);
+  // One hex digit of the token changed: whichever digit it ends with.
+  const lastDigit = first.token.slice(-1);
+  const altered = first.token.slice(0, -1) + (lastDigit === '0' ? '1' : '0');
   const cases = [
     { query: authQuery(first), status: 200 },
     { query: authQuery(second), status: 200 },
     { query: `user_email=${encodeURIComponent(other.email)}&user_token=${first.token}`, status: 401 },
-    { query: `user_email=${encodeURIComponent(DEMO.email)}&user_token=${first.token.slice(0, -1)}0`, status: 401 },
+    { query: `user_email=${encodeURIComponent(DEMO.email)}&user_token=${altered}`, status: 401 },
     { query: 'user_email=&user_token=', status: 401 },
     { query: '', status: 401 },
   ];
