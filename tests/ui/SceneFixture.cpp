@@ -1,4 +1,5 @@
 #include "SceneFixture.h"
+#include "SceneInput.h"
 
 #include "Log.h"
 #include "ProgramObjects.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -18,17 +18,6 @@
 namespace {
 
 constexpr int kLoadTimeoutMs = 30000;
-
-bool xdotool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    qWarning("xdotool %s failed: %s %s", qPrintable(arguments.join(QLatin1Char(' '))), qPrintable(process.errorString()),
-             process.readAllStandardError().constData());
-    return false;
-}
 
 QQuickItem* findItem(QObject* root, const QString& objectName)
 {
@@ -164,7 +153,7 @@ bool SceneFixture::clickAt(QQuickItem* target, QPointF at)
 {
     settle();
     const QPointF global = nativePosition(target, at);
-    const bool sent = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
+    const bool sent = SceneInput::xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
                                QString::number(qRound(global.y())), QStringLiteral("click"), QStringLiteral("1")});
     // The press and release travel through the X server back to this process.
     QTest::qWait(150);
@@ -178,7 +167,7 @@ bool SceneFixture::hover(const QString& objectName)
         return false;
     settle();
     const QPointF global = nativePosition(target, QPointF(target->width() / 2, target->height() / 2));
-    const bool sent = xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
+    const bool sent = SceneInput::xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(global.x())),
                                QString::number(qRound(global.y()))});
     QTest::qWait(100);
     return sent;
@@ -206,14 +195,14 @@ void SceneFixture::settle()
 
 bool SceneFixture::type(const QString& text)
 {
-    const bool sent = xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    const bool sent = SceneInput::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
     QTest::qWait(100);
     return sent;
 }
 
 bool SceneFixture::key(const QString& keyName)
 {
-    const bool sent = xdotool({QStringLiteral("key"), keyName});
+    const bool sent = SceneInput::xdotool({QStringLiteral("key"), keyName});
     QTest::qWait(100);
     return sent;
 }
@@ -223,7 +212,7 @@ bool SceneFixture::movePointerAway()
     if (!m_window)
         return false;
     const QPointF corner = nativePosition(m_window->contentItem(), QPointF(m_window->width(), m_window->height()));
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(corner.x()) + 200),
+    return SceneInput::xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(qRound(corner.x()) + 200),
                     QString::number(qRound(corner.y()) + 100)});
 }
 

@@ -28,7 +28,11 @@ inline bool xdotool(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(30000) && process.exitCode() == 0;
+    if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    qWarning("xdotool %s failed: %s %s", qPrintable(arguments.join(QLatin1Char(' '))), qPrintable(process.errorString()),
+             process.readAllStandardError().constData());
+    return false;
 }
 
 inline QStringList at(QPointF global)

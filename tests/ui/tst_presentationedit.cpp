@@ -67,10 +67,8 @@ class TestPresentationEdit : public SceneTest
         }
         if (!settled)
             qWarning("the row of %s kept moving", qPrintable(title));
-        if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2))) {
-            qWarning("xdotool did not click the Edit of %s", qPrintable(title));
+        if (!scene.clickAt(edit, QPointF(edit->width() / 2, edit->height() / 2)))
             return false;
-        }
         return QTest::qWaitFor(
             [&] {
                 return shown(scene, "editor")
