@@ -128,7 +128,8 @@ class TestControl {
       return ok({ requests: endpoint ? this.requests.filter((r) => r.endpoint === endpoint) : this.requests });
     }
     if (key === 'DELETE requests') { this.requests = []; return ok(); }
-    if (key === 'GET faults') return ok({ faults: this.listFaults() });
+    // `stalled`: the replies held back that their clients have not given up yet.
+    if (key === 'GET faults') return ok({ faults: this.listFaults(), stalled: this.stalled.size });
     if (req.method === 'PUT' && segments[0] === 'faults' && segments.length === 2) {
       this.setFault(segments[1], json);
       return ok({ faults: this.listFaults() });
@@ -143,6 +144,7 @@ class TestControl {
     if (key === 'POST store/start') { await this.storeLayer.startListening(); return ok({ listening: true }); }
     if (key === 'PUT store/fault') { this.storeLayer.setFault(json); return ok({ fault: this.storeLayer.fault }); }
     if (key === 'DELETE store/fault') { this.storeLayer.setFault(null); return ok(); }
+    if (key === 'GET store/fault') return ok({ fault: this.storeLayer.fault, stalled: this.storeLayer.stalled.size });
     if (key === 'GET store/requests') return ok({ requests: this.storeLayer.requests });
     if (key === 'GET store/backend') return ok({ backend: this.backend.status() });
     if (key === 'GET store/object') return this.sendObject(res, url.searchParams.get('key'));

@@ -4,6 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const https = require('node:https');
 const { startService, login, authQuery, createPresentation, storeRequest, DEMO } = require('./support/harness');
 const { uploadSimple } = require('./support/app-client');
@@ -79,10 +80,28 @@ test('a stalled endpoint never answers until the fault is cleared', async () => 
   while ((await svc.control('GET', 'requests?endpoint=log')).json.requests.length === 0) { /* poll */ }
   assert.equal((await svc.request('GET', '/api/v1/app_updates')).status, 200);
   assert.equal(settled, false);
+  assert.equal((await svc.control('GET', 'faults')).json.stalled, 1);
   await svc.control('DELETE', 'faults');
   const outcome = await pending;
   assert.ok(outcome.err, 'the stalled request ends without an answer');
   assert.equal(outcome.err.code, 'ECONNRESET');
+  assert.equal((await svc.control('GET', 'faults')).json.stalled, 0);
+});
+
+test('a stalled reply is no longer counted once its client gives up', { timeout: 20000 }, async () => {
+  await svc.control('DELETE', 'requests');
+  await svc.control('PUT', 'faults/log', { mode: 'stall' });
+  const [host, port] = svc.serviceHost.split(':');
+  const req = http.request({ host, port: Number(port), method: 'POST', path: '/api/v1/log', agent: false,
+    headers: { 'Content-Type': 'application/json', 'Content-Length': 2 } });
+  req.on('error', () => {});
+  req.end('{}');
+  while ((await svc.control('GET', 'requests?endpoint=log')).json.requests.length === 0) { /* poll */ }
+  assert.equal((await svc.control('GET', 'faults')).json.stalled, 1);
+  req.destroy();
+  while ((await svc.control('GET', 'faults')).json.stalled !== 0) { /* poll until the service sees the close */ }
+  assert.equal((await svc.control('GET', 'faults')).json.faults.log.mode, 'stall', 'the fault itself stays');
+  await svc.control('DELETE', 'faults');
 });
 
 test('the store can be stopped, started, and told to refuse', async () => {
@@ -151,8 +170,10 @@ test('a stall fault holds matching requests without an answer until it is cleare
   assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/held.bin`)).status, 404, 'other methods pass');
   const early = await Promise.race([held, new Promise((resolve) => setTimeout(() => resolve('still held'), 1500))]);
   assert.equal(early, 'still held');
+  assert.equal((await svc.control('GET', 'store/fault')).json.stalled, 1);
   await svc.control('DELETE', 'store/fault');
   assert.equal(await held, 'ECONNRESET');
+  assert.equal((await svc.control('GET', 'store/fault')).json.stalled, 0);
   assert.ok(Date.now() - started >= 1500);
   const log = (await svc.control('GET', 'store/requests')).json.requests.filter((r) => r.path === `/upload/${pid}/held.bin`);
   assert.deepEqual(log.map((r) => r.method).sort(), ['HEAD', 'PUT']);
