@@ -105,7 +105,7 @@ void S3PresignedUpload::onTimeout()
 {
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_timeout_reply"));
-        discardReply(m_reply);
+        discardReply(m_reply, this);
     }
     retryOrGiveUp();
 }
@@ -115,7 +115,7 @@ void S3PresignedUpload::abort()
     S3Upload::abort();
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_abort_reply"));
-        discardReply(m_reply);
+        discardReply(m_reply, this);
     }
     releaseDevice();
 }

@@ -119,14 +119,16 @@ qint64 S3Upload::bytesDone(const QList<S3Upload*>& uploads)
     return bytes;
 }
 
-void S3Upload::watch(QTimer* timeout, QNetworkReply* reply)
+QList<QMetaObject::Connection> S3Upload::watch(QTimer* timeout, QNetworkReply* reply)
 {
+    QList<QMetaObject::Connection> connections;
     if (reply) {
-        connect(reply, &QNetworkReply::finished, timeout, &QTimer::stop);
-        connect(reply, &QNetworkReply::uploadProgress, timeout, QOverload<>::of(&QTimer::start));
-        connect(reply, &QNetworkReply::downloadProgress, timeout, QOverload<>::of(&QTimer::start));
+        connections << connect(reply, &QNetworkReply::finished, timeout, &QTimer::stop)
+                    << connect(reply, &QNetworkReply::uploadProgress, timeout, QOverload<>::of(&QTimer::start))
+                    << connect(reply, &QNetworkReply::downloadProgress, timeout, QOverload<>::of(&QTimer::start));
     }
     timeout->start();
+    return connections;
 }
 
 void S3Upload::releaseDevice()
@@ -162,13 +164,15 @@ QUrl S3Upload::objectUrl(const QString& presentationId, const QString& fileName)
     return url;
 }
 
-void S3Upload::discardReply(QPointer<QNetworkReply>& reply)
+void S3Upload::discardReply(QPointer<QNetworkReply>& reply, const QObject* owner, const QObject* timer)
 {
     QNetworkReply* gone = reply;
     reply = nullptr;
     if (!gone)
         return;
-    gone->disconnect();
+    gone->disconnect(owner);
+    if (timer)
+        gone->disconnect(timer);
     gone->abort();
     gone->deleteLater();
 }

@@ -81,11 +81,16 @@ public:
     // HTTPS: its answer decides whether a file is skipped.
     static QUrl objectUrl(const QString& presentationId, const QString& fileName);
     // Starts an inactivity limit on a reply (none: on the wait alone): any
-    // progress restarts it, the reply's end stops it.
-    static void watch(QTimer* timeout, QNetworkReply* reply);
-    // Lets go of a reply in flight: disconnected from everything, aborted and
-    // disposed of; the pointer is cleared. Nothing happens without a reply.
-    static void discardReply(QPointer<QNetworkReply>& reply);
+    // progress restarts it, the reply's end stops it. Returns the
+    // connections, for a watcher that lets go of the reply before it ends.
+    static QList<QMetaObject::Connection> watch(QTimer* timeout, QNetworkReply* reply);
+    // Lets go of a reply in flight: disconnected from its owner (and the
+    // owner's inactivity timer), aborted and disposed of; the pointer is
+    // cleared. Nothing happens without a reply. Only those connections go:
+    // the abort reaches Qt's network thread through the reply's own, and
+    // without them the request would stay on its connection, holding it and
+    // sent again when the server closes it.
+    static void discardReply(QPointer<QNetworkReply>& reply, const QObject* owner, const QObject* timer = nullptr);
     // The reply that just finished, taken out of its field and already
     // scheduled for disposal (usable until the event loop turns); null when
     // the field was cleared before.

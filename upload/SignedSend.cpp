@@ -38,7 +38,7 @@ SignedSend::~SignedSend()
     // Quietly: an owner that stops on purpose calls abort() first.
     m_timeout.stop();
     m_retry.stop();
-    S3Upload::discardReply(m_reply);
+    S3Upload::discardReply(m_reply, this, &m_timeout);
     if (m_signRequest) {
         disconnect(m_signRequest, nullptr, this, nullptr);
         discardWebApiRequest(m_signRequest);
@@ -58,7 +58,7 @@ void SignedSend::start()
             retry();
         return;
     }
-    S3Upload::watch(&m_timeout, m_signRequest->reply());
+    m_signWatch = S3Upload::watch(&m_timeout, m_signRequest->reply());
 }
 
 void SignedSend::retry()
@@ -138,6 +138,11 @@ void SignedSend::dropRequest(const QString& event, const QVariant& details)
 {
     S3Upload::logWarning(event, details);
     disconnect(m_signRequest, nullptr, this, nullptr);
+    // The reply ends on WebApi's thread after this; its end must not stop
+    // the timer of a later try.
+    for (const QMetaObject::Connection& connection : qAsConst(m_signWatch))
+        disconnect(connection);
+    m_signWatch.clear();
     discardWebApiRequest(m_signRequest);
     m_signRequest = nullptr;
 }
@@ -146,7 +151,7 @@ void SignedSend::onTimeout()
 {
     if (m_reply) {
         S3Upload::logWarning(m_events.timeoutReply, m_events.timeoutDetails);
-        S3Upload::discardReply(m_reply);
+        S3Upload::discardReply(m_reply, this, &m_timeout);
     }
     if (m_signRequest)
         dropRequest(m_events.timeoutRequest,
@@ -162,7 +167,7 @@ void SignedSend::abort()
     m_retry.stop();
     if (m_reply) {
         S3Upload::logWarning(m_events.abortReply);
-        S3Upload::discardReply(m_reply);
+        S3Upload::discardReply(m_reply, this, &m_timeout);
     }
     if (m_signRequest)
         dropRequest(m_events.abortRequest, int(m_signRequest->type()));

@@ -121,5 +121,7 @@ private:
     QTimer m_retry;
     bool m_stopped = false;
     WebApiRequest* m_signRequest = nullptr;
+    // The inactivity timer's connections to the signing request's reply.
+    QList<QMetaObject::Connection> m_signWatch;
     QPointer<QNetworkReply> m_reply;
 };

@@ -148,8 +148,14 @@ void WebApiRequest::_stop(Error error)
     m_error = error;
     if (m_reply) {
         // Disconnected first: abort() emits the reply's finished() at once,
-        // and that must not end the request a second time.
-        m_reply->disconnect();
+        // and that must not end the request a second time. Only from this
+        // request and its timer: the abort reaches Qt's network thread
+        // through the reply's own connections, and without them the request
+        // would stay on its connection, holding it, and be sent again when
+        // the service closes that connection.
+        m_reply->disconnect(this);
+        if (m_timer)
+            m_reply->disconnect(m_timer);
         m_reply->abort();
         m_reply->deleteLater();
         m_reply = nullptr;

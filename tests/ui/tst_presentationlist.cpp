@@ -329,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("presentation_list_stop_upload")));
         scene.settle();
         QVERIFY(shown(rowPart(scene, plan.title, "rowUpload")));
-        service.clearFaults();
+        QVERIFY(service.clearFaultsOnceLetGo());
     }
 
     void liveStreamStartsWithTheDemoAccount()

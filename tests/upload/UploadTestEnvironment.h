@@ -67,6 +67,11 @@ public:
 
     QJsonArray storeRequests() { return m_control.call("GET", QStringLiteral("/__test/store/requests")).value("requests").toArray(); }
     void clearStoreRequests() { m_control.call("DELETE", QStringLiteral("/__test/store/requests")); }
+    // The store's requests a "stall" fault holds whose clients have not given up.
+    int storeStalledRequests()
+    {
+        return m_control.call("GET", QStringLiteral("/__test/store/fault")).value(QStringLiteral("stalled")).toInt();
+    }
 
     // The stored object as the store keeps it, with its metadata hash, read through the test
     // control (the store lets no one read objects without a signature).

@@ -401,7 +401,7 @@ void TestPresentationUpload::atMostFiveTransfers()
     // once: nothing further happens, even once the service answers again.
     presentation.stopUpload();
     QCOMPARE(presentation.state(), QStringLiteral("recorded"));
-    m_env.control().clearFaults();
+    QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, 10000);
     QTest::qWait(1000);
@@ -448,7 +448,7 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
     S3MultipartUpload::setWithdrawTimeLimitMs(withdrawLimitMs);
-    m_env.control().clearFaults();
+    QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
     QCOMPARE(m_env.control().requests("upload_part").size(), 5);
     const QJsonArray all = m_env.storeRequests();
@@ -559,7 +559,7 @@ void TestPresentationUpload::stopDuringCreationSendsNothing()
     presentation.startUpload();
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("presentations").size(), 1, 20000);
     presentation.stopUpload();
-    m_env.control().clearFaults();
+    QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QTest::qWait(1500);
     QVERIFY(presentation.id().isEmpty());
     QCOMPARE(m_env.storeRequests().size(), 0);
@@ -837,6 +837,8 @@ void TestPresentationUpload::stalledTransferTimesOut()
     QVERIFY(done);
     QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
     QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 2);
+    // The PUT given up on left its connection: the store holds nothing more.
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.storeStalledRequests(), 0, 5000);
     bool timedOut = false;
     const QList<Log::Entry> entries = Log::instance()->entries();
     for (int i = logged; i < entries.size(); ++i)
@@ -978,7 +980,7 @@ void TestPresentationUpload::removedPresentationLetsTheQueueMoveOn()
     // What the list does when the user deletes a presentation.
     QVERIFY(removed->remove());
     delete removed;
-    m_env.control().clearFaults();
+    QVERIFY(m_env.control().clearFaultsOnceLetGo());
     Presentation* kept = running ? second : first;
     QVERIFY(QTest::qWaitFor([&] { return kept->state() == QLatin1String("uploaded")
                                       || kept->state() == QLatin1String("recorded"); }, 120000));
@@ -1015,7 +1017,7 @@ void TestPresentationUpload::presentationOutlivesTheQueue()
     presentation->startUpload();
     QTRY_VERIFY_WITH_TIMEOUT(!m_env.control().requests("simple_upload").isEmpty(), 30000);
     QVERIFY(m_env.manager()->stop());
-    m_env.control().clearFaults();
+    QVERIFY(m_env.control().clearFaultsOnceLetGo());
     delete presentation; // under the sanitizer, a use of the disposed upload fails here
     QVERIFY(!m_env.manager()->currentUpload());
 }

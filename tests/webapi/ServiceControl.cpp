@@ -1,11 +1,13 @@
 #include "ServiceControl.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QUrlQuery>
 
 ServiceControl::ServiceControl() : m_authority(qEnvironmentVariable("VELLUMCAST_SERVICE_HOST")) {}
@@ -52,4 +54,21 @@ QJsonArray ServiceControl::requests(const QString& endpoint)
     if (!endpoint.isEmpty())
         path += QStringLiteral("?endpoint=") + endpoint;
     return call("GET", path).value(QStringLiteral("requests")).toArray();
+}
+
+bool ServiceControl::clearFaultsOnceLetGo(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    bool letGo = stalledReplies() == 0;
+    while (!letGo && !deadline.hasExpired()) {
+        // The client's aborts run in this thread's event loop too.
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+        letGo = stalledReplies() == 0;
+    }
+    if (!letGo)
+        qWarning() << "ServiceControl: the client still waits for" << stalledReplies() << "held replies";
+    clearFaults();
+    return letGo;
 }

@@ -28,6 +28,17 @@ public:
         call("PUT", QStringLiteral("/__test/faults/") + endpoint, fault);
     }
     void clearFaults() { call("DELETE", QStringLiteral("/__test/faults")); }
+    // The replies a "stall" fault holds whose clients have not given up yet.
+    int stalledReplies() { return call("GET", QStringLiteral("/__test/faults")).value(QStringLiteral("stalled")).toInt(); }
+    // Clears the faults once the client has given up every reply the service
+    // holds; false when it has not within timeoutMs (the faults are cleared
+    // all the same). For a test that stops what the service holds: releasing
+    // a held reply closes its connection from the service's side, and when
+    // that close meets the client's own abort of the same request, Qt 5's
+    // HTTP connection can keep a channel that sends nothing more until the
+    // service drops the idle connection a minute later, so the requests
+    // queued behind it (the stop's own notice among them) wait that long.
+    bool clearFaultsOnceLetGo(int timeoutMs = 10000);
 
 private:
     QNetworkAccessManager m_network;
