@@ -32,12 +32,10 @@ public:
     int stalledReplies() { return call("GET", QStringLiteral("/__test/faults")).value(QStringLiteral("stalled")).toInt(); }
     // Clears the faults once the client has given up every reply the service
     // holds; false when it has not within timeoutMs (the faults are cleared
-    // all the same). For a test that stops what the service holds: releasing
-    // a held reply closes its connection from the service's side, and when
-    // that close meets the client's own abort of the same request, Qt 5's
-    // HTTP connection can keep a channel that sends nothing more until the
-    // service drops the idle connection a minute later, so the requests
-    // queued behind it (the stop's own notice among them) wait that long.
+    // all the same). For a test that stops what the service holds: a stop
+    // must let go of its requests (a request left on its connection holds
+    // that connection, and Qt sends it again when the service closes it), and
+    // releasing them first would hide one that was not let go.
     bool clearFaultsOnceLetGo(int timeoutMs = 10000);
 
 private:
