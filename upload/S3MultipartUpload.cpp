@@ -467,7 +467,7 @@ void S3MultipartUpload::dropInFlight(const QString& replyEvent, const QVariant& 
 {
     if (m_reply) {
         S3Upload::logWarning(replyEvent, details);
-        discardReply(m_reply, this);
+        discardReply(m_reply, this, &m_timeout);
     }
     m_send->abort();
 }

@@ -105,7 +105,7 @@ void S3PresignedUpload::onTimeout()
 {
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_timeout_reply"));
-        discardReply(m_reply, this);
+        discardReply(m_reply, this, &m_timeout);
     }
     retryOrGiveUp();
 }
@@ -115,7 +115,7 @@ void S3PresignedUpload::abort()
     S3Upload::abort();
     if (m_reply) {
         logWarning(QStringLiteral("s3upload_presigned_abort_reply"));
-        discardReply(m_reply, this);
+        discardReply(m_reply, this, &m_timeout);
     }
     releaseDevice();
 }

@@ -157,7 +157,7 @@ void S3SimpleUpload::onTimeout()
     // The inactivity limit of the HEAD check; the signed PUT keeps its own.
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_timeout_reply"));
-        discardReply(m_reply, this);
+        discardReply(m_reply, this, &m_timeout);
     }
     m_bytesDone = 0;
     retry(&S3SimpleUpload::sign);
@@ -168,7 +168,7 @@ void S3SimpleUpload::abort()
     S3Upload::abort();
     if (m_reply) {
         S3Upload::logWarning(QStringLiteral("s3upload_simple_abort_reply"));
-        discardReply(m_reply, this);
+        discardReply(m_reply, this, &m_timeout);
     }
     m_send->abort();
     releaseDevice();
