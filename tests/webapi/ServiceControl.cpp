@@ -59,16 +59,16 @@ QJsonArray ServiceControl::requests(const QString& endpoint)
 bool ServiceControl::clearFaultsOnceLetGo(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    bool letGo = stalledReplies() == 0;
-    while (!letGo && !deadline.hasExpired()) {
+    int held = stalledReplies();
+    while (held > 0 && !deadline.hasExpired()) {
         // The client's aborts run in this thread's event loop too.
         QEventLoop wait;
         QTimer::singleShot(20, &wait, &QEventLoop::quit);
         wait.exec();
-        letGo = stalledReplies() == 0;
+        held = stalledReplies();
     }
-    if (!letGo)
-        qWarning() << "ServiceControl: the client still waits for" << stalledReplies() << "held replies";
+    if (held > 0)
+        qWarning() << "ServiceControl: the client still waits for" << held << "held replies";
     clearFaults();
-    return letGo;
+    return held == 0;
 }
