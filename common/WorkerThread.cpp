@@ -21,7 +21,12 @@ WorkerThread::~WorkerThread()
 void WorkerThread::adoptObject(QObject* object)
 {
     object->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, object, &QObject::deleteLater);
+    // Deleted at once in the ending thread, not through deleteLater: a thread
+    // left behind may end while the application object is being destroyed,
+    // and the deferred delete would then go through the application's event
+    // delivery as it goes away (a crash), or be dropped once it has gone.
+    QObject::connect(
+        m_thread, &QThread::finished, object, [object] { delete object; }, Qt::DirectConnection);
 }
 
 void WorkerThread::start() { m_thread->start(QThread::LowPriority); }

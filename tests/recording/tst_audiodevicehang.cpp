@@ -6,6 +6,8 @@
 
 #include "AudioSettings.h"
 
+#include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -21,6 +23,20 @@ QString g_pipe; // set in main(), before ALSA reads its configuration
 // Opening the pipe for writing lets the device's open, and so the listing
 // waiting in it, go on.
 int releaseHangingDevice() { return ::open(QFile::encodeName(g_pipe).constData(), O_WRONLY); }
+
+// The threads of this process that have the name, by their ids, as the
+// kernel lists them. A thread that has ended may stay listed for a moment.
+QSet<QString> threadsNamed(const QString& name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    QSet<QString> ids;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
+            ids.insert(task);
+    }
+    return ids;
+}
 } // namespace
 
 class TestAudioDeviceHang : public QObject
@@ -49,15 +65,21 @@ private Q_SLOTS:
         ::close(writer);
     }
 
-    // Runs last: the listing it leaves behind hangs until the process ends.
     void quittingDoesNotWaitForAHangingListing()
     {
+        const QString scanThread = QStringLiteral("AudioDeviceScan");
+        const QSet<QString> before = threadsNamed(scanThread);
         // ALSA's answer for the name is not kept across settings objects,
         // so the new one opens the device again.
         auto* settings = new AudioSettings;
+        QTest::ignoreMessage(QtWarningMsg, "WorkerThread: AudioDeviceScan did not end; not waiting for it");
         delete settings; // returns although the listing still hangs
+        const QSet<QString> leftBehind = threadsNamed(scanThread) - before;
+        QCOMPARE(leftBehind.size(), 1);
+        // Once the device lets go, the listing left behind ends with its thread.
         const int writer = releaseHangingDevice();
         QVERIFY(writer >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!threadsNamed(scanThread).contains(*leftBehind.begin()), kWaitMs);
         ::close(writer);
     }
 };
