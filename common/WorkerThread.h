@@ -12,7 +12,8 @@ class QThread;
 // holds) to the end of the process, with a warning.
 //
 // The objects handed to adopt() live in the thread and are deleted there
-// when it ends, even when that is after the application object has gone. Talk to them with queued calls and signals only.
+// when it ends, even when that is after the application object has gone.
+// Talk to them with queued calls and signals only.
 //
 // Threads: created, started and destroyed in one thread.
 class WorkerThread
