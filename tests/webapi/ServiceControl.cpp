@@ -1,13 +1,12 @@
 #include "ServiceControl.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QTimer>
+#include <QTest>
 #include <QUrlQuery>
 
 ServiceControl::ServiceControl() : m_authority(qEnvironmentVariable("VELLUMCAST_SERVICE_HOST")) {}
@@ -58,15 +57,9 @@ QJsonArray ServiceControl::requests(const QString& endpoint)
 
 bool ServiceControl::clearFaultsOnceLetGo(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    int held = stalledReplies();
-    while (held > 0 && !deadline.hasExpired()) {
-        // The client's aborts run in this thread's event loop too.
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec();
-        held = stalledReplies();
-    }
+    int held = 0;
+    // Events are served while waiting: the client's aborts run in this thread too.
+    QTest::qWaitFor([&] { return (held = stalledReplies()) == 0; }, timeoutMs);
     if (held > 0)
         qWarning() << "ServiceControl: the client still waits for" << held << "held replies";
     clearFaults();
