@@ -40,6 +40,22 @@ bool AccessibilityHelper::isOld() const { return m_platform->isOld(); }
 
 QString AccessibilityHelper::settingsPath() const { return m_platform->settingsPath(); }
 
+void AccessibilityHelper::setScreenSharingNote(const QString& note)
+{
+    if (note == m_screenSharingNote)
+        return;
+    m_screenSharingNote = note;
+    Q_EMIT screenSharingNoteChanged(note);
+}
+
+void AccessibilityHelper::requestScreenRecording()
+{
+    m_platform->promptScreenRecording();
+    // The answer may take the person a while; the poll notices it.
+    if (!m_screenRecordingTimer->isActive())
+        m_screenRecordingTimer->start();
+}
+
 bool AccessibilityHelper::isPollingTrust() const { return m_trustTimer->isActive(); }
 int AccessibilityHelper::secureInputPollMs() const { return m_secureInputTimer->interval(); }
 bool AccessibilityHelper::isPollingSecureInput() const { return m_secureInputTimer->isActive(); }
@@ -141,7 +157,10 @@ void AccessibilityHelper::onScreenRecordingProbed(bool enabled, bool start)
         m_screenRecordingDisabled = disabled;
         Q_EMIT screenRecordingDisabledChanged(disabled);
         if (disabled) {
-            m_platform->promptScreenRecording();
+            // In a Wayland session the recording's own portal request asks
+            // the person; a second one would only repeat the question.
+            if (!m_platform->isWayland())
+                m_platform->promptScreenRecording();
             m_screenRecordingTimer->start();
         }
         return;

@@ -51,6 +51,8 @@ class AccessibilityHelper : public QObject
     Q_PROPERTY(bool trusted READ trusted NOTIFY trustedChanged)
     Q_PROPERTY(bool secureInputEnabled READ secureInputEnabled NOTIFY secureInputEnabledChanged)
     Q_PROPERTY(bool screenRecordingDisabled READ screenRecordingDisabled NOTIFY screenRecordingDisabledChanged)
+    Q_PROPERTY(bool wayland READ isWayland CONSTANT)
+    Q_PROPERTY(QString screenSharingNote READ screenSharingNote NOTIFY screenSharingNoteChanged)
 public:
     static constexpr int kTrustPollMs = 500;
     static constexpr int kSecureInputPollMs = 1000;
@@ -67,12 +69,21 @@ public:
     bool trusted() const { return m_trusted; }
     bool secureInputEnabled() const { return m_secureInput; }
     bool screenRecordingDisabled() const { return m_screenRecordingDisabled; }
+    bool isWayland() const { return m_platform->isWayland(); }
+    // What the window says about screen sharing beside the record button
+    // (a desktop that asks at every recording, a screen no longer shared);
+    // empty when there is nothing to say.
+    QString screenSharingNote() const { return m_screenSharingNote; }
+    void setScreenSharingNote(const QString& note);
 
     // Asks the platform now; starts polling when not trusted.
     bool isTrusted();
 
     Q_INVOKABLE QString settingsPath() const;
     Q_INVOKABLE void startCheck();
+    // Asks the platform for screen-recording permission again, at the
+    // person's request.
+    Q_INVOKABLE void requestScreenRecording();
 
     // For tests and diagnostics: the poll timers' state.
     bool isPollingTrust() const;
@@ -93,6 +104,7 @@ Q_SIGNALS:
     void trustedChanged(bool trusted);
     void secureInputEnabledChanged(bool secureInputEnabled);
     void screenRecordingDisabledChanged(bool screenRecordingDisabled);
+    void screenSharingNoteChanged(const QString& screenSharingNote);
 
 private:
     void onTrustedProbed(bool trusted);
@@ -105,6 +117,7 @@ private:
     std::atomic<bool> m_prompt {false};
     bool m_secureInput = false;
     bool m_screenRecordingDisabled = false;
+    QString m_screenSharingNote;
     QTimer* m_trustTimer;
     QTimer* m_secureInputTimer;
     QTimer* m_screenRecordingTimer;

@@ -30,4 +30,7 @@ public:
     virtual QString settingsPath() const = 0;
     // An older system that needs the older guidance.
     virtual bool isOld() const { return false; }
+    // A Wayland session: the screens are shared through the desktop's
+    // portal, and slides are found in what they show.
+    virtual bool isWayland() const { return false; }
 };

@@ -8,6 +8,7 @@ Rectangle {
     property alias textOne: first.text
     property alias textTwo: second.text
     property bool showOk: false
+    property string okText: qsTr("<b>I'm ok with that<b>")
 
     signal okClicked()
 
@@ -67,7 +68,7 @@ Rectangle {
         anchors.top: second.bottom
         anchors.topMargin: 30
         anchors.horizontalCenter: parent.horizontalCenter
-        text: qsTr("<b>I'm ok with that<b>")
+        text: banner.okText
         onClicked: banner.okClicked()
     }
 }

@@ -82,10 +82,18 @@ Item {
     Error {
         objectName: "screenRecordingBanner"
         visible: accessibilityHelper.screenRecordingDisabled
-        textOne: qsTr("<b>Screen Recording is not enabled.</b>")
+        textOne: accessibilityHelper.wayland
+                 ? qsTr("<b>Your screens are not shared.</b>")
+                 : qsTr("<b>Screen Recording is not enabled.</b>")
         textTwo: main.macOs
                  ? qsTr("Go to Security &amp; Privacy in System Preferences.<br>Open Screen Recording in Privacy tab and enable Vellumcast application.")
-                 : qsTr("Vellumcast needs an X11 session to record the screen.<br>Log out, choose a session on Xorg at the login screen and start Vellumcast again.")
+                 : accessibilityHelper.wayland
+                   ? qsTr("Vellumcast records your slides through the desktop's screen sharing, which was declined or is not available.<br>If no question appears, install your desktop's screen-sharing portal (xdg-desktop-portal with the backend for your desktop).")
+                   : qsTr("Vellumcast needs an X11 session to record the screen.<br>Log out, choose a session on Xorg at the login screen and start Vellumcast again.")
+        // In a Wayland session the person can ask the desktop again.
+        showOk: accessibilityHelper.wayland
+        okText: qsTr("<b>Share screens...</b>")
+        onOkClicked: accessibilityHelper.requestScreenRecording()
     }
 
     Error {

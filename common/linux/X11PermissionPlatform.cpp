@@ -7,11 +7,6 @@
 
 #include <cstdlib>
 
-std::unique_ptr<PermissionPlatform> PermissionPlatform::create()
-{
-    return std::make_unique<X11PermissionPlatform>();
-}
-
 bool X11PermissionPlatform::isTrusted(bool)
 {
     // No prompt exists on X11; the flag is ignored.
