@@ -116,6 +116,10 @@ void Recorder::init()
     m_captureThread->setObjectName(QStringLiteral("capture"));
     m_screenRecorder = m_screenRecorderFactory ? m_screenRecorderFactory() : ScreenRecorder::create(nullptr);
     connect(m_screenRecorder, &ScreenRecorder::pendingScreenshotsSaved, this, &Recorder::onPendingScreenshotsSaved);
+    connect(m_screenRecorder, &ScreenRecorder::frameSourceFailed, this, [](const QString& message) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("screen_change_frames_failed"), message);
+    });
     connect(m_screenRecorder, &ScreenRecorder::stopped, this, [this] {
         m_awaitingScreen = false;
         onRecorderStopped();
@@ -167,8 +171,7 @@ void Recorder::start()
     Q_EMIT presentationChanged(presentation);
 
     restartAudio(presentation);
-    const bool onInputEvents = !RecordingSettings::instance() || RecordingSettings::instance()->useGlobalEvents();
-    startCapture(presentation, onInputEvents, !settingRecordScreen());
+    startCapture(presentation, settingCaptureMode(), !settingRecordScreen());
 
     m_notifyTimer->start();
     m_active = true;
@@ -177,7 +180,19 @@ void Recorder::start()
     onNotify();
 }
 
-void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool camera)
+Recorder::CaptureMode Recorder::settingCaptureMode()
+{
+    const RecordingSettings* settings = RecordingSettings::instance();
+    if (!settings)
+        return CaptureMode::InputEvents;
+    // Screen changes win: the older key keeps the choice that a version
+    // without this mode reads from the same settings.
+    if (settings->captureOnScreenChanges())
+        return CaptureMode::ScreenChanges;
+    return settings->useGlobalEvents() ? CaptureMode::InputEvents : CaptureMode::Interval;
+}
+
+void Recorder::startCapture(Presentation* presentation, CaptureMode mode, bool camera)
 {
     // The camera as slide source: started here and stopped by stop(), with
     // the choice fixed for the whole recording.
@@ -196,11 +211,18 @@ void Recorder::startCapture(Presentation* presentation, bool onInputEvents, bool
     // taken here on the presentation's thread.
     ScreenRecorder* screenRecorder = m_screenRecorder;
     const CaptureTarget target = CaptureTarget::of(presentation);
-    QMetaObject::invokeMethod(m_screenRecorder, [screenRecorder, target, onInputEvents] {
-        if (onInputEvents)
+    QMetaObject::invokeMethod(m_screenRecorder, [screenRecorder, target, mode] {
+        switch (mode) {
+        case CaptureMode::InputEvents:
             screenRecorder->startCapture(target);
-        else
+            break;
+        case CaptureMode::Interval:
             screenRecorder->startIntervalCapture(target);
+            break;
+        case CaptureMode::ScreenChanges:
+            screenRecorder->startChangeCapture(target);
+            break;
+        }
     });
 }
 
@@ -390,7 +412,7 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
 
     restartAudio(presentation);
     // A stream is always captured on input events, whatever the settings say.
-    startCapture(presentation, true, false);
+    startCapture(presentation, CaptureMode::InputEvents, false);
 
     m_notifyTimer->start();
     onNotify();

@@ -106,7 +106,10 @@ private Q_SLOTS:
 
 private:
     Presentation* createPresentation();
-    void startCapture(Presentation* presentation, bool onInputEvents, bool camera);
+    enum class CaptureMode { InputEvents, Interval, ScreenChanges };
+    // The slide trigger the settings choose.
+    static CaptureMode settingCaptureMode();
+    void startCapture(Presentation* presentation, CaptureMode mode, bool camera);
     void startRunning();
     void finish();
     // The end of a stop, once the folder's slides have been read.

@@ -32,6 +32,14 @@ void RecordingSettings::setUseIntervalRecoding(bool on)
     Q_EMIT useIntervalRecordingChanged(on);
 }
 
+void RecordingSettings::setCaptureOnScreenChanges(bool on)
+{
+    if (on == m_captureOnScreenChanges)
+        return;
+    m_captureOnScreenChanges = on;
+    Q_EMIT captureOnScreenChangesChanged(on);
+}
+
 void RecordingSettings::setRecordScreen(bool on)
 {
     if (on == m_recordScreen)
@@ -65,6 +73,7 @@ void RecordingSettings::load()
     QSettings settings;
     settings.beginGroup(QStringLiteral("recording"));
     m_useGlobalEvents = settings.value(QStringLiteral("use_global_events"), true).toBool();
+    m_captureOnScreenChanges = settings.value(QStringLiteral("capture_on_screen_changes"), false).toBool();
     m_recordScreen = true;
     m_selectedCamera = settings.value(QStringLiteral("selected_camera"), QString()).toString();
     m_streamingQuality = settings.value(QStringLiteral("streaming_quality"), 1).toInt();
@@ -76,6 +85,7 @@ void RecordingSettings::save()
     QSettings settings;
     settings.beginGroup(QStringLiteral("recording"));
     settings.setValue(QStringLiteral("use_global_events"), m_useGlobalEvents);
+    settings.setValue(QStringLiteral("capture_on_screen_changes"), m_captureOnScreenChanges);
     settings.setValue(QStringLiteral("record_screen"), m_recordScreen);
     settings.setValue(QStringLiteral("selected_camera"), m_selectedCamera);
     settings.setValue(QStringLiteral("streaming_quality"), int(m_streamingQuality));

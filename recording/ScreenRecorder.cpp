@@ -3,6 +3,7 @@
 #include "LogCategories.h"
 #include "MonotonicClock.h"
 #include "RecordingSettings.h"
+#include "ScreenChangeTrigger.h"
 #include "Screenshot.h"
 
 #include <QTimer>
@@ -38,6 +39,8 @@ void ScreenRecorder::init()
 
 void ScreenRecorder::deinit()
 {
+    stopFrames();
+    m_changes = false;
     delete m_intervalTimer;
     m_intervalTimer = nullptr;
     m_intervalRunning = false;
@@ -51,7 +54,7 @@ void ScreenRecorder::deinit()
     delete this;
 }
 
-bool ScreenRecorder::start(const CaptureTarget& target, bool listen)
+bool ScreenRecorder::start(const CaptureTarget& target, Mode mode)
 {
     if (isActive())
         return false;
@@ -65,25 +68,79 @@ bool ScreenRecorder::start(const CaptureTarget& target, bool listen)
     m_captureCount = 0;
     // A postponed event of an earlier recording must not stamp this one.
     m_pendingInputMs.reset();
-    m_listen = listen;
-    if (!listen && m_intervalTimer) {
+    m_listen = mode == Mode::Events;
+    m_changes = mode == Mode::Changes;
+    if (mode == Mode::Interval && m_intervalTimer) {
         m_intervalTimer->start();
         m_intervalRunning = true;
     }
     Q_EMIT activeChanged(isActive());
+    if (mode == Mode::Changes) {
+        // The slide the speaker starts on: no change and no input would
+        // capture it in this mode, so it is taken now, at the recording's
+        // start (time 0).
+        m_pendingInputMs = m_recordingStartMs;
+        captureAt(m_clock());
+        startFrames();
+    }
     return true;
 }
 
-bool ScreenRecorder::startCapture(const CaptureTarget& target) { return start(target, true); }
+bool ScreenRecorder::startCapture(const CaptureTarget& target) { return start(target, Mode::Events); }
 
-bool ScreenRecorder::startIntervalCapture(const CaptureTarget& target) { return start(target, false); }
+bool ScreenRecorder::startIntervalCapture(const CaptureTarget& target) { return start(target, Mode::Interval); }
+
+bool ScreenRecorder::startChangeCapture(const CaptureTarget& target) { return start(target, Mode::Changes); }
+
+void ScreenRecorder::startFrames()
+{
+    if (!m_changeTrigger) {
+        m_changeTrigger = new ScreenChangeTrigger(SlideChangeSettings(), this);
+        m_changeTrigger->setClock(m_clock);
+        connect(m_changeTrigger, &ScreenChangeTrigger::slideChanged, this,
+                qOverload<qint64>(&ScreenRecorder::captureScreens));
+    }
+    m_changeTrigger->start();
+    m_frameSource = m_frameSources ? m_frameSources() : nullptr;
+    if (!m_frameSource) {
+        onFrameSourceFailed(tr("The screens cannot be watched for changes on this desktop."));
+        return;
+    }
+    connect(m_frameSource.get(), &ScreenFrameSource::failed, this, &ScreenRecorder::onFrameSourceFailed,
+            Qt::QueuedConnection);
+    ScreenChangeTrigger* trigger = m_changeTrigger;
+    // The source is stopped before the trigger goes: no frame reaches it
+    // after that.
+    if (!m_frameSource->start([trigger](int monitor, const QImage& frame, qint64 frameMs) {
+            trigger->addFrame(monitor, frame, frameMs);
+        }))
+        m_frameSource.reset();
+}
+
+void ScreenRecorder::stopFrames()
+{
+    if (m_frameSource) {
+        m_frameSource->stop();
+        m_frameSource.reset();
+    }
+    if (m_changeTrigger)
+        m_changeTrigger->stop();
+}
+
+void ScreenRecorder::onFrameSourceFailed(const QString& message)
+{
+    if (!m_changes)
+        return;
+    qCWarning(logScreenshot) << "ScreenRecorder: no frames for capture on screen changes:" << message;
+    Q_EMIT frameSourceFailed(message);
+}
 
 void ScreenRecorder::captureScreens() { captureScreens(m_clock()); }
 
 void ScreenRecorder::captureScreens(qint64 inputMs)
 {
     Q_EMIT captureRequested();
-    if (!m_listen || m_stopping || !m_delayTimer)
+    if ((!m_listen && !m_changes) || m_stopping || !m_delayTimer)
         return;
     const qint64 sinceLast = inputMs - m_lastCaptureMs;
     if (sinceLast < kMinGapMs || m_delayTimer->isActive())
@@ -112,7 +169,8 @@ void ScreenRecorder::_captureScreens() { captureAt(m_clock()); }
 void ScreenRecorder::captureAt(qint64 nowMs)
 {
     const bool intervalRunning = m_intervalTimer && m_intervalTimer->isActive();
-    if ((!m_listen && !intervalRunning) || m_stopping)
+    const bool requested = m_listen || m_changes;
+    if ((!requested && !intervalRunning) || m_stopping)
         return;
     m_lastCaptureMs = nowMs;
     const qint64 inputMs = m_pendingInputMs.value_or(nowMs);
@@ -131,7 +189,7 @@ void ScreenRecorder::captureAt(qint64 nowMs)
     ++m_captureCount;
     CaptureTarget target = m_target;
     target.setStreamingQuality(RecordingSettings::instance() ? RecordingSettings::instance()->streamingQuality() : 1);
-    auto* screenshot = new Screenshot(target, m_listen ? kRetakes : 0, m_captureCount, stamp, m_displays, m_clock);
+    auto* screenshot = new Screenshot(target, requested ? kRetakes : 0, m_captureCount, stamp, m_displays, m_clock);
     connect(screenshot, &Screenshot::taken, this, &ScreenRecorder::onScreenshotTaken);
     m_inFlight.append(screenshot);
     Q_EMIT captureStarted(m_captureCount, stamp);
@@ -155,6 +213,8 @@ void ScreenRecorder::stopCapture()
 {
     m_listen = false;
     m_stopping = true;
+    m_changes = false;
+    stopFrames();
     if (m_intervalTimer)
         m_intervalTimer->stop();
     m_intervalRunning = false;

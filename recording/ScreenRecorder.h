@@ -2,20 +2,30 @@
 
 #include "CaptureTarget.h"
 #include "DisplayCapture.h"
+#include "ScreenFrameSource.h"
 
 #include <QList>
 #include <QObject>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
+class ScreenChangeTrigger;
 class Screenshot;
 
 // Decides when to capture: on input events reported by the platform's input
-// trigger (with a debounce), or every 800 ms. Each capture is a Screenshot
-// stamped with the time of the event that asked for it.
+// trigger (with a debounce), or every 800 ms, or on changes of what the
+// monitors show. Each capture is a Screenshot stamped with the time of the
+// event that asked for it.
+//
+// Capture on screen changes reads the monitors through the platform's frame
+// source (ScreenFrameSource) into a ScreenChangeTrigger, whose requests take
+// the same way as input events (debounce, retakes, the streaming wait),
+// stamped with the first frame that showed the change; keys and clicks in
+// this program's own windows request captures too, other input does not.
 //
 // Times are read on one monotonic clock (MonotonicClock by default): the
 // input trigger stamps each event when it reads it, the debounce compares
@@ -31,8 +41,9 @@ class Screenshot;
 // the object). All slots and the start calls run in the capture thread and
 // are reached by queued calls; the start calls get the presentation as a
 // CaptureTarget taken on the main thread. isActive() and listenToEvents()
-// may be called from any thread. setDisplayCaptureFactory() and setClock()
-// are called before the object is moved.
+// may be called from any thread. setDisplayCaptureFactory(),
+// setFrameSourceFactory() and setClock() are called before the object is
+// moved.
 class ScreenRecorder : public QObject
 {
     Q_OBJECT
@@ -59,15 +70,22 @@ public:
     ~ScreenRecorder() override;
 
     void setDisplayCaptureFactory(DisplayCaptureFactory displays) { m_displays = std::move(displays); }
+    // What delivers the monitors' frames for capture on screen changes; the
+    // platform's ScreenRecorder::create() sets it. Without one, only
+    // own-window input requests captures in that mode.
+    void setFrameSourceFactory(ScreenFrameSourceFactory sources) { m_frameSources = std::move(sources); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    bool isActive() const { return m_listen || m_intervalRunning || m_stopping; }
+    bool isActive() const { return m_listen || m_changes || m_intervalRunning || m_stopping; }
+    // Global input (the platform's input trigger) requests captures.
     bool listenToEvents() const { return m_listen; }
+    bool capturesOnScreenChanges() const { return m_changes; }
 
     // Starts capturing into the target, taken on the main thread; false when
     // already active. Capture thread.
     bool startIntervalCapture(const CaptureTarget& target);
     bool startCapture(const CaptureTarget& target);
+    bool startChangeCapture(const CaptureTarget& target);
 
 public Q_SLOTS:
     void stopCapture();
@@ -82,6 +100,9 @@ Q_SIGNALS:
     void captureRequested();
     // A capture was made: its slide number and time stamp.
     void captureStarted(int slide, quint32 timestampMs);
+    // Capture on screen changes gets no more frames; the message is for the
+    // user. Keys and clicks in this program's windows still capture.
+    void frameSourceFailed(const QString& message);
 
 protected Q_SLOTS:
     // The entry of the input trigger, once per relevant input event, with the
@@ -94,21 +115,29 @@ protected Q_SLOTS:
 
 private Q_SLOTS:
     void onScreenshotTaken();
+    void onFrameSourceFailed(const QString& message);
 
 private:
+    enum class Mode { Events, Interval, Changes };
     void captureAt(qint64 nowMs);
-    bool start(const CaptureTarget& target, bool listen);
+    bool start(const CaptureTarget& target, Mode mode);
+    void startFrames();
+    void stopFrames();
     void finishStopping(bool nothingWasPending);
 
     static ScreenRecorder* s_instance;
 
     DisplayCaptureFactory m_displays;
+    ScreenFrameSourceFactory m_frameSources;
     Clock m_clock;
     std::atomic<bool> m_listen {false};
+    std::atomic<bool> m_changes {false};
     std::atomic<bool> m_stopping {false};
     std::atomic<bool> m_intervalRunning {false};
     QTimer* m_intervalTimer = nullptr;
     QTimer* m_delayTimer = nullptr;
+    ScreenChangeTrigger* m_changeTrigger = nullptr; // a child, made on first use
+    std::unique_ptr<ScreenFrameSource> m_frameSource; // while capturing on changes
     CaptureTarget m_target;
     qint64 m_recordingStartMs = 0;
     qint64 m_lastCaptureMs = 0;

@@ -156,11 +156,14 @@ Rectangle {
                     color: Colors.blue
                     font.pixelSize: Colors.bigFont
                 }
+                // Three exclusive choices; screen changes wins over the
+                // other two, which keep their own setting beneath it.
                 VcRadioButtonNew {
                     objectName: "captureGlobalEvents"
                     text: qsTr("Use global events")
-                    checked: recordingSettings.useGlobalEvents
+                    checked: recordingSettings.useGlobalEvents && !recordingSettings.captureOnScreenChanges
                     onClicked: {
+                        recordingSettings.captureOnScreenChanges = false
                         recordingSettings.useGlobalEvents = true
                         log.logEvent("settings_global_events")
                     }
@@ -168,10 +171,20 @@ Rectangle {
                 VcRadioButtonNew {
                     objectName: "captureInterval"
                     text: qsTr("Use interval recording")
-                    checked: recordingSettings.useIntervalRecording
+                    checked: recordingSettings.useIntervalRecording && !recordingSettings.captureOnScreenChanges
                     onClicked: {
+                        recordingSettings.captureOnScreenChanges = false
                         recordingSettings.useIntervalRecording = true
                         log.logEvent("settings_interval_recording")
+                    }
+                }
+                VcRadioButtonNew {
+                    objectName: "captureScreenChanges"
+                    text: qsTr("On screen changes")
+                    checked: recordingSettings.captureOnScreenChanges
+                    onClicked: {
+                        recordingSettings.captureOnScreenChanges = true
+                        log.logEvent("settings_screen_changes")
                     }
                 }
             }

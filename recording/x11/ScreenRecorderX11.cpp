@@ -3,6 +3,7 @@
 #include "AccessibilityHelper.h"
 #include "X11DisplayCapture.h"
 #include "X11EventTap.h"
+#include "X11FrameSampler.h"
 
 ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent)
     : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap(this)), m_link(std::make_shared<TapLink>())
@@ -82,5 +83,7 @@ ScreenRecorder* ScreenRecorder::create(QObject* parent)
 {
     // Presentations list the screens this capture photographs.
     Presentation::setScreenLayoutSource(&X11DisplayCapture::screenLayout);
-    return new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
+    auto* recorder = new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
+    recorder->setFrameSourceFactory([] { return std::unique_ptr<ScreenFrameSource>(new X11FrameSampler()); });
+    return recorder;
 }

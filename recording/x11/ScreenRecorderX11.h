@@ -20,7 +20,9 @@ class X11EventTap;
 // possible, and stays until the capture thread ends; whether events lead to
 // captures is decided per event by listenToEvents(). Each tap event updates
 // the release mask (the tap's thread only) and, while listening, invokes
-// captureScreens(timeMs) queued with the time the tap read the event.
+// captureScreens(timeMs) queued with the time the tap read the event. While
+// capturing on screen changes the recorder does not listen: the monitors'
+// frames (X11FrameSampler) and own-window input request the captures.
 //
 // Threads: constructed in the main thread before the move to the capture
 // thread; the slots run in the capture thread.

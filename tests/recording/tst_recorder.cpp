@@ -220,6 +220,46 @@ private Q_SLOTS:
         QVERIFY(presentation->directory().exists(QStringLiteral("1-0002.png")));
     }
 
+    // Screen changes win over the other two choices; a stream captures on
+    // input whatever the settings say.
+    void captureModeFollowsTheSettings_data()
+    {
+        QTest::addColumn<bool>("globalEvents");
+        QTest::addColumn<bool>("screenChanges");
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("global events") << true << false << false << "events";
+        QTest::newRow("interval") << false << false << false << "interval";
+        QTest::newRow("screen changes over global events") << true << true << false << "changes";
+        QTest::newRow("screen changes over interval") << false << true << false << "changes";
+        QTest::newRow("a stream, screen changes chosen") << false << true << true << "events";
+    }
+
+    void captureModeFollowsTheSettings()
+    {
+        QFETCH(bool, globalEvents);
+        QFETCH(bool, screenChanges);
+        QFETCH(bool, streaming);
+        QFETCH(QString, mode);
+        Fixture f;
+        f.settings.setUseGlobalEvents(globalEvents);
+        f.settings.setCaptureOnScreenChanges(screenChanges);
+        QVERIFY(f.ready());
+        if (streaming) {
+            f.service.reply = QJsonObject {{"success", true}, {"presentation_id", "42"}};
+            f.recorder->startStreaming(QStringLiteral("talk"), false);
+        } else {
+            f.recorder->start();
+        }
+        ScreenRecorder* screens = f.recorder->screenRecorder();
+        QVERIFY(QTest::qWaitFor([&] { return screens->isActive(); }, kWaitMs));
+        const QString running = screens->capturesOnScreenChanges() ? QStringLiteral("changes")
+            : screens->listenToEvents()                           ? QStringLiteral("events")
+                                                                  : QStringLiteral("interval");
+        QCOMPARE(running, mode);
+        QVERIFY(f.stopAndWait());
+    }
+
     void whileStoppingNothingStarts()
     {
         Fixture f;
@@ -432,6 +472,49 @@ private Q_SLOTS:
         QCOMPARE(loaded.selectedCamera(), QStringLiteral("/dev/video2"));
         QCOMPARE(loaded.streamingQuality(), 2);
         QCOMPARE(changes.count() + qualityChanges.count(), 0);
+    }
+
+    // A settings file from before capture on screen changes reads as it
+    // did; the new key is written beside the old ones, which keep the other
+    // choice for a version that does not know the new one.
+    void settingsWithoutTheScreenChangesKeyReadAsBefore_data()
+    {
+        QTest::addColumn<QVariant>("storedGlobalEvents"); // invalid: not stored
+        QTest::addColumn<bool>("globalEvents");
+        QTest::newRow("global events stored") << QVariant(true) << true;
+        QTest::newRow("interval stored") << QVariant(false) << false;
+        QTest::newRow("nothing stored") << QVariant() << true;
+    }
+
+    void settingsWithoutTheScreenChangesKeyReadAsBefore()
+    {
+        QFETCH(QVariant, storedGlobalEvents);
+        QFETCH(bool, globalEvents);
+        {
+            QSettings stored;
+            stored.remove(QStringLiteral("recording"));
+            if (storedGlobalEvents.isValid())
+                stored.setValue(QStringLiteral("recording/use_global_events"), storedGlobalEvents);
+        }
+        RecordingSettings loaded;
+        QSignalSpy changes(&loaded, &RecordingSettings::captureOnScreenChangesChanged);
+        loaded.load();
+        QCOMPARE(loaded.useGlobalEvents(), globalEvents);
+        QCOMPARE(loaded.useIntervalRecording(), !globalEvents);
+        QVERIFY(!loaded.captureOnScreenChanges());
+        QCOMPARE(changes.count(), 0);
+
+        loaded.setCaptureOnScreenChanges(true);
+        loaded.setCaptureOnScreenChanges(true); // the same again: nothing
+        QCOMPARE(changes.count(), 1);
+        loaded.save();
+        QSettings stored;
+        QCOMPARE(stored.value(QStringLiteral("recording/capture_on_screen_changes")).toBool(), true);
+        QCOMPARE(stored.value(QStringLiteral("recording/use_global_events")).toBool(), globalEvents);
+        RecordingSettings again;
+        again.load();
+        QVERIFY(again.captureOnScreenChanges());
+        QCOMPARE(again.useGlobalEvents(), globalEvents);
     }
 
 private:
