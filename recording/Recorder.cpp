@@ -14,6 +14,7 @@
 #include "ScreenRecorder.h"
 #include "SignalMapper.h"
 #include "StreamingService.h"
+#include "WaylandScreenCast.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -120,6 +121,7 @@ void Recorder::init()
         if (Log* log = Log::instance())
             log->warning(QStringLiteral("screen_change_frames_failed"), message);
     });
+    connectScreenCast();
     connect(m_screenRecorder, &ScreenRecorder::stopped, this, [this] {
         m_awaitingScreen = false;
         onRecorderStopped();
@@ -192,8 +194,41 @@ Recorder::CaptureMode Recorder::settingCaptureMode()
     return settings->useGlobalEvents() ? CaptureMode::InputEvents : CaptureMode::Interval;
 }
 
+void Recorder::connectScreenCast()
+{
+    WaylandScreenCast* cast = WaylandScreenCast::instance();
+    if (!cast)
+        return;
+    const auto note = [](const QString& text) {
+        if (AccessibilityHelper* helper = AccessibilityHelper::instance())
+            helper->setScreenSharingNote(text);
+    };
+    connect(cast, &WaylandScreenCast::started, this, [note] { note(QString()); });
+    connect(cast, &WaylandScreenCast::notice, this, note);
+    connect(cast, &WaylandScreenCast::monitorLost, this, [note](int, const QString& message) { note(message); });
+    // The recording goes on with the microphone and the keys in this
+    // window; it keeps what it has either way.
+    connect(cast, &WaylandScreenCast::failed, this, [this, note](const QString& message) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("screen_cast_failed"), message);
+        if (m_active)
+            note(tr("%1 No slides are recorded; stop and start again to share your screens.").arg(message));
+    });
+    // The person stopped sharing: the recording ends as Stop would end it.
+    connect(cast, &WaylandScreenCast::lastStreamEnded, this, [this, note](const QString& message) {
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("screen_cast_ended"), message);
+        note(message);
+        stop();
+    });
+}
+
 void Recorder::startCapture(Presentation* presentation, CaptureMode mode, bool camera)
 {
+    // Where other programs' input cannot be seen, slides are found in what
+    // the screens show.
+    if (mode == CaptureMode::InputEvents && m_screenRecorder && !m_screenRecorder->canObserveInput())
+        mode = CaptureMode::ScreenChanges;
     // The camera as slide source: started here and stopped by stop(), with
     // the choice fixed for the whole recording.
     // A camera recorder that refuses (still busy) leaves the screen as the

@@ -109,6 +109,8 @@ private:
     enum class CaptureMode { InputEvents, Interval, ScreenChanges };
     // The slide trigger the settings choose.
     static CaptureMode settingCaptureMode();
+    // Notes and the end of a recording from the Wayland screen cast.
+    void connectScreenCast();
     void startCapture(Presentation* presentation, CaptureMode mode, bool camera);
     void startRunning();
     void finish();

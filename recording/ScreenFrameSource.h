@@ -37,8 +37,15 @@ public:
     // told why.
     virtual bool start(FrameHandler handler) = 0;
     virtual void stop() = 0;
+    // Whether a take reads what the monitors show already. A source whose
+    // pictures come only once its streams run (a screen-cast session that
+    // may wait for the person's answer) says ready() when they do.
+    virtual bool isReady() const { return true; }
 
 Q_SIGNALS:
+    // Every monitor has delivered a picture. May be emitted from any thread:
+    // connect to it queued.
+    void ready();
     // No more frames will come (the X server went away, the screen-cast
     // session was ended). The message is for the user.
     void failed(const QString& message);

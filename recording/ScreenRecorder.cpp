@@ -74,16 +74,30 @@ bool ScreenRecorder::start(const CaptureTarget& target, Mode mode)
         m_intervalTimer->start();
         m_intervalRunning = true;
     }
+    recordingStarting();
     Q_EMIT activeChanged(isActive());
     if (mode == Mode::Changes) {
-        // The slide the speaker starts on: no change and no input would
-        // capture it in this mode, so it is taken now, at the recording's
-        // start (time 0).
-        m_pendingInputMs = m_recordingStartMs;
-        captureAt(m_clock());
         startFrames();
+        // The slide the speaker starts on: no change and no input would
+        // capture it in this mode, so it is taken as soon as the monitors'
+        // pictures can be read, stamped with the recording's start (time 0).
+        m_firstSlidePending = true;
+        if (!m_frameSource || m_frameSource->isReady())
+            captureFirstSlide();
+        else
+            connect(m_frameSource.get(), &ScreenFrameSource::ready, this, &ScreenRecorder::captureFirstSlide,
+                    Qt::QueuedConnection);
     }
     return true;
+}
+
+void ScreenRecorder::captureFirstSlide()
+{
+    if (!m_firstSlidePending || !m_changes || m_stopping)
+        return;
+    m_firstSlidePending = false;
+    m_pendingInputMs = m_recordingStartMs;
+    captureAt(m_clock());
 }
 
 bool ScreenRecorder::startCapture(const CaptureTarget& target) { return start(target, Mode::Events); }
@@ -214,7 +228,9 @@ void ScreenRecorder::stopCapture()
     m_listen = false;
     m_stopping = true;
     m_changes = false;
+    m_firstSlidePending = false;
     stopFrames();
+    recordingStopping();
     if (m_intervalTimer)
         m_intervalTimer->stop();
     m_intervalRunning = false;

@@ -80,6 +80,10 @@ public:
     // Global input (the platform's input trigger) requests captures.
     bool listenToEvents() const { return m_listen; }
     bool capturesOnScreenChanges() const { return m_changes; }
+    // Whether the platform lets the input trigger see the keys and clicks
+    // given to other programs; where it does not, captures follow what the
+    // screens show instead. Any thread.
+    virtual bool canObserveInput() const { return true; }
 
     // Starts capturing into the target, taken on the main thread; false when
     // already active. Capture thread.
@@ -113,9 +117,17 @@ protected Q_SLOTS:
     // A capture now, past the debounce (the interval and delay timers' entry).
     void _captureScreens();
 
+protected:
+    // A recording begins or ends, in every mode: a platform whose pictures
+    // come from streams of its own starts and stops them here. Capture
+    // thread.
+    virtual void recordingStarting() {}
+    virtual void recordingStopping() {}
+
 private Q_SLOTS:
     void onScreenshotTaken();
     void onFrameSourceFailed(const QString& message);
+    void captureFirstSlide();
 
 private:
     enum class Mode { Events, Interval, Changes };
@@ -146,4 +158,6 @@ private:
     int m_captureCount = 0;
     // Time of the first event of a postponed capture, on the clock.
     std::optional<qint64> m_pendingInputMs;
+    // Capture on screen changes still owes the recording its first slide.
+    bool m_firstSlidePending = false;
 };

@@ -4,6 +4,11 @@
 #include "ScreenCastGrant.h"
 #include "ScreenCastSession.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 
 namespace {
@@ -16,7 +21,9 @@ public:
     QVector<quint32> activeDisplays(int maxCount) override
     {
         QVector<quint32> displays;
-        const int count = m_screens ? qMin(m_screens->monitorCount(), maxCount) : 0;
+        // Until every stream has shown something there is no slide to take:
+        // null pictures would be saved as failed screens.
+        const int count = m_screens && m_screens->allHaveFrames() ? qMin(m_screens->monitorCount(), maxCount) : 0;
         for (int i = 0; i < count; ++i)
             displays.append(quint32(i));
         return displays;
@@ -42,16 +49,49 @@ WaylandScreenCast::~WaylandScreenCast()
 
 WaylandScreenCast* WaylandScreenCast::instance() { return s_instance; }
 
-void WaylandScreenCast::start(int monitors, PipeWireScreens::FrameHandler frames)
+void WaylandScreenCast::setFrameHandler(PipeWireScreens::FrameHandler frames)
+{
+    QMutexLocker lock(&m_framesMutex);
+    m_frames = std::move(frames);
+}
+
+void WaylandScreenCast::onFrame(int monitor, const QImage& frame, qint64 frameMs)
+{
+    {
+        QMutexLocker lock(&m_framesMutex);
+        if (m_frames)
+            m_frames(monitor, frame, frameMs);
+    }
+    if (!m_ready)
+        announceIfReady();
+}
+
+void WaylandScreenCast::announceIfReady()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_ready || m_starting || !m_screens || !m_screens->allHaveFrames())
+            return;
+        if (m_ready.exchange(true))
+            return;
+    }
+    m_changed.wakeAll();
+    Q_EMIT ready();
+}
+
+void WaylandScreenCast::start(int monitors)
 {
     stop();
     m_running = true;
+    m_ready = false;
     m_wanted = qMax(1, monitors);
     m_shared = 0;
     m_ended = 0;
-    m_frames = std::move(frames);
+    readPortalVersion();
     auto screens = std::make_shared<PipeWireScreens>();
-    screens->setFrameHandler(m_frames);
+    screens->setFrameHandler([this](int monitor, const QImage& frame, qint64 frameMs) {
+        onFrame(monitor, frame, frameMs);
+    });
     // PipeWire's thread reports ends; the main thread deals with them.
     screens->setEndHandler([this](int monitor, const QString& reason) {
         QMetaObject::invokeMethod(this, [this, monitor, reason] { onStreamEnded(monitor, reason); },
@@ -63,6 +103,23 @@ void WaylandScreenCast::start(int monitors, PipeWireScreens::FrameHandler frames
         m_starting = true;
     }
     startSession();
+}
+
+void WaylandScreenCast::readPortalVersion()
+{
+    // Asked on the side: the window must not wait for the bus.
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.portal.ScreenCast") << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        QDBusPendingReply<QDBusVariant> reply = *watcher;
+        if (!reply.isError())
+            m_portalVersion = reply.value().variant().toUInt();
+    });
 }
 
 void WaylandScreenCast::startSession()
@@ -141,11 +198,19 @@ void WaylandScreenCast::finishStarting()
     {
         QMutexLocker lock(&m_mutex);
         m_starting = false;
+        if (m_screens)
+            m_lastSizes = m_screens->sizes();
     }
     m_changed.wakeAll();
+    // Frames may all have come while later sessions were still asked for.
+    announceIfReady();
     qCInfo(logScreenshot) << "WaylandScreenCast: sharing" << m_shared << "of" << m_wanted << "monitors in"
                           << m_sessions.size() << "sessions";
     Q_EMIT started(m_shared);
+    if (m_shared < m_wanted)
+        Q_EMIT notice(tr("%1 of %2 screens are shared; only those are recorded.").arg(m_shared).arg(m_wanted));
+    else if (m_portalVersion > 0 && !ScreenCastSession::canPersist(m_portalVersion))
+        Q_EMIT notice(tr("Your desktop asks which screens to share at every recording: it cannot keep the choice."));
 }
 
 void WaylandScreenCast::onStreamEnded(int monitor, const QString& reason)
@@ -167,6 +232,7 @@ void WaylandScreenCast::stop()
 {
     const bool wasRunning = m_running;
     m_running = false;
+    m_ready = false;
     std::shared_ptr<PipeWireScreens> screens;
     {
         QMutexLocker lock(&m_mutex);
@@ -204,10 +270,15 @@ Presentation::ScreenLayout WaylandScreenCast::screenLayout()
 {
     Presentation::ScreenLayout layout;
     WaylandScreenCast* cast = s_instance;
-    const std::shared_ptr<PipeWireScreens> screens = cast ? cast->currentScreens() : nullptr;
-    if (!screens)
+    if (!cast)
         return layout;
-    for (const QSize& size : screens->sizes())
+    const std::shared_ptr<PipeWireScreens> screens = cast->currentScreens();
+    QVector<QSize> sizes = screens ? screens->sizes() : QVector<QSize>();
+    if (sizes.isEmpty()) {
+        QMutexLocker lock(&cast->m_mutex);
+        sizes = cast->m_lastSizes;
+    }
+    for (const QSize& size : qAsConst(sizes))
         layout.sizes.append(size);
     if (!layout.sizes.isEmpty())
         layout.primary = 0;

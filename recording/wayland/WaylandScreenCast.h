@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
 class ScreenCastSession;
@@ -40,10 +41,16 @@ public:
     static WaylandScreenCast* instance();
 
     // Shares `monitors` monitors (at least one session is asked for).
-    // Frames go to the handler as they come (PipeWire's thread).
-    void start(int monitors, PipeWireScreens::FrameHandler frames);
+    void start(int monitors);
     void stop();
     bool isRunning() const { return m_running; }
+
+    // Where frames go as they come (on PipeWire's thread); none: nowhere.
+    // After it returns, the handler given before is not called any more.
+    // Any thread.
+    void setFrameHandler(PipeWireScreens::FrameHandler frames);
+    // Every stream of the running cast has delivered a frame. Any thread.
+    bool isReady() const { return m_ready; }
 
     // Pictures of the shared monitors for the take tasks.
     DisplayCaptureFactory displayCapture();
@@ -63,23 +70,37 @@ Q_SIGNALS:
     // A monitor's stream ended while others go on.
     void monitorLost(int monitor, const QString& message);
     void lastStreamEnded(const QString& message);
+    // isReady() became true; emitted on PipeWire's thread or the main one.
+    void ready();
+    // Something the person should know about sharing, after started().
+    void notice(const QString& text);
 
 private:
+    void readPortalVersion();
     void startSession();
     void onSessionStarted();
     void onSessionFailed(const QString& message, bool cancelled);
     void finishStarting();
     void onStreamEnded(int monitor, const QString& reason);
     std::shared_ptr<PipeWireScreens> currentScreens() const;
+    void onFrame(int monitor, const QImage& frame, qint64 frameMs);
+    void announceIfReady();
 
     static WaylandScreenCast* s_instance;
 
     bool m_running = false;
+    // The portal's version, read when a cast starts; 0 while unknown.
+    uint m_portalVersion = 0;
     int m_wanted = 0;
     int m_shared = 0;
     int m_ended = 0;
     QList<ScreenCastSession*> m_sessions;
-    PipeWireScreens::FrameHandler m_frames;
+
+    // Held while a frame is handed on, so that a handler taken back is
+    // never called again.
+    QMutex m_framesMutex;
+    PipeWireScreens::FrameHandler m_frames; // guarded by m_framesMutex
+    std::atomic<bool> m_ready {false};
 
     // Guards the screens the take tasks read and the start's outcome they
     // wait for.
@@ -87,4 +108,6 @@ private:
     QWaitCondition m_changed;
     std::shared_ptr<PipeWireScreens> m_screens;
     bool m_starting = false;
+    // The sizes of the last cast, for presentations made after it ended.
+    QVector<QSize> m_lastSizes;
 };

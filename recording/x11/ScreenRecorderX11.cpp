@@ -1,9 +1,7 @@
 #include "ScreenRecorderX11.h"
 
 #include "AccessibilityHelper.h"
-#include "X11DisplayCapture.h"
 #include "X11EventTap.h"
-#include "X11FrameSampler.h"
 
 ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent)
     : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap(this)), m_link(std::make_shared<TapLink>())
@@ -77,13 +75,4 @@ void ScreenRecorderX11::deinit()
     m_tap->uninstall();
     m_tap = nullptr;
     ScreenRecorder::deinit();
-}
-
-ScreenRecorder* ScreenRecorder::create(QObject* parent)
-{
-    // Presentations list the screens this capture photographs.
-    Presentation::setScreenLayoutSource(&X11DisplayCapture::screenLayout);
-    auto* recorder = new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
-    recorder->setFrameSourceFactory([] { return std::unique_ptr<ScreenFrameSource>(new X11FrameSampler()); });
-    return recorder;
 }

@@ -109,7 +109,7 @@ private Q_SLOTS:
         auto cast = std::make_shared<WaylandScreenCast>();
         QSignalSpy started(cast.get(), &WaylandScreenCast::started);
         QSignalSpy failed(cast.get(), &WaylandScreenCast::failed);
-        cast->start(m_outputs.size(), nullptr);
+        cast->start(m_outputs.size());
         QVERIFY2(started.wait(20000), qPrintable(failed.isEmpty() ? QString("no answer") : failed[0][0].toString()));
         QCOMPARE(started[0][0].toInt(), 3);
         QVERIFY(cast->waitForFrames(10000));
@@ -149,12 +149,13 @@ private Q_SLOTS:
         };
         auto seen = std::make_shared<Seen>();
         std::atomic<int> watched {-1};
-        cast->start(m_outputs.size(), [seen, &watched](int monitor, const QImage& frame, qint64 frameMs) {
+        cast->setFrameHandler([seen, &watched](int monitor, const QImage& frame, qint64 frameMs) {
             if (monitor != watched)
                 return;
             QMutexLocker lock(&seen->mutex);
             seen->frames.append({middle(frame), frameMs});
         });
+        cast->start(m_outputs.size());
         QVERIFY(started.wait(20000));
         QVERIFY(cast->waitForFrames(10000));
         watched = monitorOfSize(cast, m_outputs[1].size);
@@ -185,7 +186,7 @@ private Q_SLOTS:
         {
             auto cast = std::make_shared<WaylandScreenCast>();
             QSignalSpy started(cast.get(), &WaylandScreenCast::started);
-            cast->start(m_outputs.size(), nullptr);
+            cast->start(m_outputs.size());
             QVERIFY(started.wait(20000));
             cast->stop();
         }
@@ -193,7 +194,7 @@ private Q_SLOTS:
         const int asked = chooserCalls();
         auto cast = std::make_shared<WaylandScreenCast>();
         QSignalSpy started(cast.get(), &WaylandScreenCast::started);
-        cast->start(m_outputs.size(), nullptr);
+        cast->start(m_outputs.size());
         QVERIFY(started.wait(20000));
         QCOMPARE(started[0][0].toInt(), 3);
         QVERIFY(cast->waitForFrames(10000));

@@ -1,0 +1,27 @@
+#include "ScreenCastSession.h"
+#include "ScreenRecorderWayland.h"
+#include "ScreenRecorderX11.h"
+#include "WaylandScreenCast.h"
+#include "X11DisplayCapture.h"
+#include "X11FrameSampler.h"
+
+#include <QCoreApplication>
+
+ScreenRecorder* ScreenRecorder::create(QObject* parent)
+{
+    // An X server reached from a Wayland session (XWayland) shows only the
+    // windows of X clients and none of their input: the session type
+    // decides, not DISPLAY.
+    if (ScreenCastSession::isWaylandSession()) {
+        // The cast lives in the main thread, with the application; the
+        // recorder moves to the capture thread.
+        auto* cast = new WaylandScreenCast(QCoreApplication::instance());
+        Presentation::setScreenLayoutSource(&WaylandScreenCast::screenLayout);
+        return new ScreenRecorderWayland(cast, parent);
+    }
+    // Presentations list the screens this capture photographs.
+    Presentation::setScreenLayoutSource(&X11DisplayCapture::screenLayout);
+    auto* recorder = new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
+    recorder->setFrameSourceFactory([] { return std::unique_ptr<ScreenFrameSource>(new X11FrameSampler()); });
+    return recorder;
+}
