@@ -47,6 +47,25 @@ paplay pulseaudio-utils
 feh feh
 espeak-ng espeak-ng
 chromium chromium
+sway sway
+swaymsg sway
+swaybg swaybg
+dbus-daemon dbus-daemon
+dbus-send dbus-bin
+setpriv util-linux
+flock util-linux
+pipewire pipewire-bin
+pw-cli pipewire-bin
+pw-dump pipewire-bin
+wireplumber wireplumber
+pipewire-pulse pipewire-pulse
+/usr/libexec/xdg-desktop-portal xdg-desktop-portal
+/usr/libexec/xdg-permission-store xdg-desktop-portal
+gst-launch-1.0 gstreamer1.0-tools
+/usr/bin/python3 python3
+meson meson
+patch patch
+dpkg-source dpkg-dev
 "
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test on this machine: installs what the tests need, builds the
 # normal and the sanitizer (ASan + UBSan) trees, starts the real parts the
-# tests use (tests/support/harness.sh) and runs CTest in both trees.
+# tests use (tests/support/harness.sh, and the headless Wayland session of
+# tests/support/wayland/harness.sh) and runs CTest in both trees.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,8 +19,14 @@ done
 
 # shellcheck source=../tests/support/harness.sh
 source tests/support/harness.sh
+# shellcheck source=../tests/support/wayland/harness.sh
+source tests/support/wayland/harness.sh
 harness_start || exit 1
-trap harness_stop EXIT
+trap 'wayland_harness_stop; harness_stop' EXIT
+# The Wayland tests (label "wayland") run in this session through
+# tests/support/wayland/run-in-session.sh; without it they could not run, so
+# a session that does not come up fails the whole command.
+wayland_harness_start || { echo "The Wayland test session did not start (see above)."; exit 1; }
 
 # Qt keeps some allocations until exit; leaks are not what this run looks for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
