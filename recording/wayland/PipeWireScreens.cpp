@@ -50,6 +50,11 @@ struct PipeWireScreens::Connection
     PipeWireScreens* owner = nullptr;
     pw_core* core = nullptr;
     spa_hook listener {};
+    // The remote's registry tells when a shared monitor's node goes away:
+    // how a desktop's "stop sharing" shows on our side, where the stream
+    // itself only pauses.
+    pw_registry* registry = nullptr;
+    spa_hook registryListener {};
     QVector<int> monitors;
 };
 
@@ -283,6 +288,23 @@ bool PipeWireScreens::connect(int fd, const QVector<quint32>& nodes, QString* er
         return events;
     }();
     pw_core_add_listener(core, &connection->listener, &kCoreEvents, connection.get());
+    static const pw_registry_events kRegistryEvents = [] {
+        pw_registry_events events {};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global_remove = [](void* data, uint32_t id) {
+            auto* self = static_cast<Connection*>(data);
+            for (int monitor : qAsConst(self->monitors)) {
+                Stream& stream = *self->owner->m_streams[size_t(monitor)];
+                if (stream.node == id)
+                    stream.end(QStringLiteral("the shared screen's node went away"));
+            }
+        };
+        return events;
+    }();
+    connection->registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    if (connection->registry)
+        pw_registry_add_listener(connection->registry, &connection->registryListener, &kRegistryEvents,
+                                 connection.get());
 
     for (quint32 node : nodes) {
         auto stream = std::make_unique<Stream>();
@@ -345,6 +367,10 @@ void PipeWireScreens::close()
     }
     m_streams.clear();
     for (auto& connection : m_connections) {
+        if (connection->registry) {
+            spa_hook_remove(&connection->registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(connection->registry));
+        }
         spa_hook_remove(&connection->listener);
         pw_core_disconnect(connection->core);
     }

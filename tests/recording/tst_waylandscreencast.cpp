@@ -203,7 +203,45 @@ private Q_SLOTS:
         cast->stop();
     }
 
+    // A person who stops sharing one screen loses that screen's pictures
+    // (a null picture keeps its place); stopping the last one ends the cast.
+    void stoppedSharingEndsTheStreams()
+    {
+        auto cast = std::make_shared<WaylandScreenCast>();
+        QSignalSpy started(cast.get(), &WaylandScreenCast::started);
+        QSignalSpy lost(cast.get(), &WaylandScreenCast::monitorLost);
+        QSignalSpy ended(cast.get(), &WaylandScreenCast::lastStreamEnded);
+        cast->start(m_outputs.size());
+        QVERIFY(started.wait(20000));
+        QVERIFY(cast->waitForFrames(10000));
+        const int stopped = monitorOfSize(cast, m_outputs[1].size);
+        QVERIFY(stopped >= 0);
+
+        QVERIFY(stopSharing(m_outputs[1].name));
+        QVERIFY(lost.wait(10000));
+        QCOMPARE(lost[0][0].toInt(), stopped);
+        QVERIFY(!lost[0][1].toString().isEmpty());
+        std::unique_ptr<DisplayCapture> capture = cast->displayCapture()();
+        QCOMPARE(capture->activeDisplays(100).size(), 3);
+        for (int monitor = 0; monitor < 3; ++monitor)
+            QCOMPARE(capture->grab(quint32(monitor)).isNull(), monitor == stopped);
+        QVERIFY(ended.isEmpty());
+
+        QVERIFY(stopSharing(QString()));
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(lost.size(), 2);
+        cast->stop();
+    }
+
 private:
+    static bool stopSharing(const QString& output)
+    {
+        QStringList arguments {qEnvironmentVariable("VC_SOURCE_DIR") + "/tests/support/wayland/stop-sharing.sh"};
+        if (!output.isEmpty())
+            arguments.append(output);
+        return !runOrFail(QStringLiteral("bash"), arguments).isNull();
+    }
+
     QVector<Output> m_outputs;
 };
 
