@@ -229,6 +229,11 @@ void Recorder::startCapture(Presentation* presentation, CaptureMode mode, bool c
     // the screens show.
     if (mode == CaptureMode::InputEvents && m_screenRecorder && !m_screenRecorder->canObserveInput())
         mode = CaptureMode::ScreenChanges;
+    const bool follows = mode == CaptureMode::ScreenChanges && !camera;
+    if (follows != m_followsScreenChanges) {
+        m_followsScreenChanges = follows;
+        Q_EMIT followsScreenChangesChanged(follows);
+    }
     // The camera as slide source: started here and stopped by stop(), with
     // the choice fixed for the whole recording.
     // A camera recorder that refuses (still busy) leaves the screen as the

@@ -44,6 +44,7 @@ class Recorder : public RecordingState
     Q_PROPERTY(qint64 secsElapsed READ secsElapsed NOTIFY secsElapsedChanged)
     Q_PROPERTY(Presentation* presentation READ presentation NOTIFY presentationChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(bool followsScreenChanges READ followsScreenChanges NOTIFY followsScreenChangesChanged)
 public:
     static constexpr int kNotifyMs = 1000;
     static constexpr int kMinRecordingMs = 3000;
@@ -72,6 +73,10 @@ public:
     QString timeElapsedString() const override;
     Presentation* presentation() const { return m_presentation; }
     double audioLevel() const;
+    // The recording finds its slides in what the screens show, so the
+    // window keeps still while it runs: its own changes would look like
+    // slides on a shared screen.
+    bool followsScreenChanges() const { return m_followsScreenChanges; }
     ScreenRecorder* screenRecorder() const { return m_screenRecorder; }
     AudioCapture* audioCapture() const { return m_audio; }
     CameraCapture* cameraCapture() const { return m_camera; }
@@ -93,6 +98,7 @@ Q_SIGNALS:
     void audioLevelChanged(double audioLevel);
     void saveProgressChanged(double progress);
     void started();
+    void followsScreenChangesChanged(bool followsScreenChanges);
 
 private Q_SLOTS:
     void init();
@@ -122,6 +128,7 @@ private:
 
     static Recorder* s_instance;
     bool m_active = false;
+    bool m_followsScreenChanges = false;
     bool m_stopping = false;
     QTimer* m_notifyTimer;
     Presentation* m_presentation = nullptr;

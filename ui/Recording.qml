@@ -10,9 +10,19 @@ Dialog {
     readonly property var presentation: recorder.presentation
     readonly property bool streaming: presentation !== null && presentation.streamingEnabled
     property string elapsed: "00:00:00.000"
+    // While slides are found in what the screens show, this window must not
+    // look like a slide show of its own on a shared screen: no blinking, no
+    // turning hints, whole seconds.
+    readonly property bool still: recorder.followsScreenChanges
 
     targetOpacity: 1.0
     disableAnim: true
+
+    // The keyboard goes on where the record button left it: Space stops.
+    Connections {
+        target: recorder
+        function onStarted() { stopButton.forceActiveFocus() }
+    }
 
     MicrophoneMeter {
         objectName: "overlayMeter"
@@ -40,14 +50,14 @@ Dialog {
                 height: 30
                 radius: 15
                 color: Colors.red
-                visible: !recorder.active || blink.on
+                visible: !recorder.active || blink.on || overlay.still
 
                 Timer {
                     id: blink
                     property bool on: true
                     interval: 1000
                     repeat: true
-                    running: recorder.active && overlay.visible
+                    running: recorder.active && overlay.visible && !overlay.still
                     onTriggered: on = !on
                     onRunningChanged: on = true
                 }
@@ -55,7 +65,7 @@ Dialog {
 
             VcLabel {
                 objectName: "recordingTime"
-                text: overlay.elapsed
+                text: overlay.still ? overlay.elapsed.slice(0, -4) : overlay.elapsed
                 color: "white"
                 font.pixelSize: 80
             }
@@ -77,7 +87,7 @@ Dialog {
             height: 56
             clip: true
 
-            property bool first: true
+            property bool first: !overlay.still
 
             VcLabel {
                 objectName: "recordingHintOne"
@@ -102,10 +112,22 @@ Dialog {
             Timer {
                 interval: 3000
                 repeat: true
-                running: overlay.visible
+                running: overlay.visible && !overlay.still
                 onTriggered: hints.first = !hints.first
-                onRunningChanged: hints.first = true
+                onRunningChanged: hints.first = !overlay.still
             }
+        }
+
+        VcLabel {
+            objectName: "screenSharingNote"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 560
+            visible: text !== ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
+            text: accessibilityHelper.screenSharingNote
+            color: Colors.greyOnDark
         }
 
         Item { width: 1; height: 10 }
@@ -115,6 +137,7 @@ Dialog {
             spacing: 20
 
             VcButton {
+                id: stopButton
                 objectName: "stopRecordingButton"
                 backgroundColor: Colors.stopRed
                 text: qsTr("<b>Stop Recording</b>")

@@ -28,6 +28,21 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 20 + 20 + 30
+        // A speaker who presents with the keyboard starts here: the button
+        // has the focus when the window opens, and Space or Return press it.
+        focus: true
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Start recording")
+        Accessible.onPressAction: toggleRecording()
+        Keys.onSpacePressed: toggleRecording()
+        Keys.onReturnPressed: toggleRecording()
+        Keys.onEnterPressed: toggleRecording()
+
+        function toggleRecording() {
+            log.click("recording_toggle")
+            recorder.toggle()
+        }
 
         VcImage {
             anchors.fill: parent
@@ -50,11 +65,27 @@ Rectangle {
 
         VcMouseArea {
             id: recordMouse
-            onClicked: {
-                log.click("recording_toggle")
-                recorder.toggle()
-            }
+            onClicked: recordButton.toggleRecording()
         }
+    }
+
+    // What the window has to say about screen sharing (a Wayland desktop
+    // that asks at every recording, a screen that is no longer shared).
+    VcLabel {
+        objectName: "screenSharingNote"
+        anchors.top: recordButton.bottom
+        anchors.topMargin: 14
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        visible: text !== ""
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        textFormat: Text.PlainText
+        font.pixelSize: Colors.smallFont
+        color: Colors.greyOnDark
+        text: accessibilityHelper.screenSharingNote
     }
 
     Column {

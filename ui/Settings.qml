@@ -158,8 +158,11 @@ Rectangle {
                 }
                 // Three exclusive choices; screen changes wins over the
                 // other two, which keep their own setting beneath it.
+                // A Wayland session shows no program the keys given to
+                // others: there, slides always follow the screens.
                 VcRadioButtonNew {
                     objectName: "captureGlobalEvents"
+                    visible: !accessibilityHelper.wayland
                     text: qsTr("Use global events")
                     checked: recordingSettings.useGlobalEvents && !recordingSettings.captureOnScreenChanges
                     onClicked: {
@@ -182,6 +185,7 @@ Rectangle {
                     objectName: "captureScreenChanges"
                     text: qsTr("On screen changes")
                     checked: recordingSettings.captureOnScreenChanges
+                             || (accessibilityHelper.wayland && recordingSettings.useGlobalEvents)
                     onClicked: {
                         recordingSettings.captureOnScreenChanges = true
                         log.logEvent("settings_screen_changes")

@@ -21,6 +21,15 @@ Rectangle {
     color: mouse.containsMouse ? backgroundColorHover : backgroundColor
     opacity: enabled ? 1.0 : 0.5
 
+    // Space and Return press a button that has the keyboard focus.
+    activeFocusOnTab: enabled && visible
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text.replace(/<[^>]*>/g, "")
+    Accessible.onPressAction: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
     Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
 
     VcLabel {

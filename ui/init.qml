@@ -34,6 +34,9 @@ Window {
     Loader {
         id: mainLoader
         objectName: "mainLoader"
+        // The scene's keyboard focus (the record button first) reaches it
+        // through the loader.
+        focus: true
         anchors.fill: parent
         asynchronous: true
         source: "main"
