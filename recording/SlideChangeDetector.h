@@ -35,9 +35,10 @@ struct SlideChangeSettings
     // replaced the whole slide: its blocks' motion was not restlessness, and
     // their history is cleared.
     double wholeSlideSpan = 0.5;
-    // A change's time is the start of its blocks' motion; the stampRank-th
-    // earliest of them, so that a few blocks that were moving already (the
-    // pointer) do not date it back.
+    // A change's time is the start of its blocks' motion: the stampRank-th
+    // earliest of them (or the twentieth part of them, if that is more), so
+    // that blocks that were moving already (the pointer and its trail) do
+    // not date it back.
     int stampRank = 7;
 };
 
