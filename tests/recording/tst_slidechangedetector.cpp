@@ -425,6 +425,30 @@ private Q_SLOTS:
         QVERIFY(!detector.check(kBaseMs + 20000));
     }
 
+    // The corner video's blocks become restless within a few seconds of
+    // playing, and only they; once it stops they calm down again.
+    void restlessBlocksFollowTheVideo()
+    {
+        SlideChangeDetector detector;
+        const QImage base = slide(QSize(1920, 1080), 1);
+        const QRect corner(1920 - 360, 1080 - 220, 320, 180);
+        // The blocks the corner touches: 16 px blocks, the corner not on the
+        // grid.
+        const int cornerBlocks = ((corner.right() / 16) - (corner.left() / 16) + 1)
+            * ((corner.bottom() / 16) - (corner.top() / 16) + 1);
+        int ms = 0;
+        for (; ms <= 4000; ms += 33) {
+            QImage frame = base.copy();
+            QPainter(&frame).drawImage(corner.topLeft(), noiseClip().at(ms / 33 % 30));
+            QVERIFY(!detector.addFrame(0, frame, kBaseMs + ms));
+        }
+        const int restless = detector.restlessBlocks(0);
+        QVERIFY2(restless > cornerBlocks * 9 / 10 && restless <= cornerBlocks, qPrintable(QString::number(restless)));
+        for (; ms <= 14000; ms += 33)
+            detector.addFrame(0, base, kBaseMs + ms);
+        QCOMPARE(detector.restlessBlocks(0), 0);
+    }
+
     // reset() makes the next frames the reference again: a recording starts
     // on whatever is shown, which is not a change.
     void resetTakesTheNextFramesAsReference()
