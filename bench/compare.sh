@@ -4,7 +4,8 @@
 # from the test harness.
 #   bash bench/compare.sh [--long]
 # Default about 25 minutes on 2 cores: the upload benchmark (its own script and
-# harness), then grab, PNG save and input latency, then the sustained load (10
+# harness), the slide change detector's CPU (no X server needed), then grab,
+# PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
 # side by side: they are separate processes, and running them together is the
 # heavier case for the sustained one. Ends with one line per measure:
@@ -33,6 +34,10 @@ bench=build/bin/app/capture_bench
 echo "== upload (bench/run-upload-bench.sh)"
 bash bench/run-upload-bench.sh 2>&1 | tee "$work/upload.log"
 grep '^RESULT ' "$work/upload.log" >>"$results"
+
+echo "== slide change detector, two 1080p monitors at 30 fps, beside a greyscale conversion"
+QT_QPA_PLATFORM=offscreen build/bin/app/detector_bench 60 2>"$work/detector.err" | tee "$work/detector.log"
+grep '^RESULT ' "$work/detector.log" >>"$results"
 
 bench_prepare --quiet || { echo "the test harness did not start"; exit 1; }
 trap 'harness_stop; rm -rf "$work"' EXIT
@@ -70,10 +75,11 @@ unit_of() {
         png-save|input-latency-*|grab-1080p) echo ms ;;
         png-size) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
+        detector-cpu-per-monitor) echo % ;;
         *) echo slides ;;
     esac
 }
-for name in upload-346mb upload-1gb upload-1gb-peak-rss png-save png-size input-latency-median \
+for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
     sustained-slides-lost long-recording-audio-exact; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)

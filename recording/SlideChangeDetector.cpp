@@ -257,7 +257,10 @@ std::optional<qint64> SlideChangeDetector::evaluate(qint64 nowMs)
             m->ticks[size_t(block)] = 0;
     }
 
-    const size_t rank = std::min(startsMs.size(), size_t(m_settings.stampRank)) - 1;
+    // A pointer that moved over the new slide just before it came has runs
+    // that began earlier: it covers a few blocks, its trail a few dozen,
+    // never a twentieth of a slide change's blocks.
+    const size_t rank = std::min(startsMs.size(), std::max(size_t(m_settings.stampRank), startsMs.size() / 20)) - 1;
     std::nth_element(startsMs.begin(), startsMs.begin() + qint64(rank), startsMs.end());
     qint64 stampMs = std::min(startsMs[rank], nowMs);
     // What the monitors showed at the last change is that slide's picture:

@@ -35,9 +35,10 @@ struct SlideChangeSettings
     // replaced the whole slide: its blocks' motion was not restlessness, and
     // their history is cleared.
     double wholeSlideSpan = 0.5;
-    // A change's time is the start of its blocks' motion; the stampRank-th
-    // earliest of them, so that a few blocks that were moving already (the
-    // pointer) do not date it back.
+    // A change's time is the start of its blocks' motion: the stampRank-th
+    // earliest of them (or the twentieth part of them, if that is more), so
+    // that blocks that were moving already (the pointer and its trail) do
+    // not date it back.
     int stampRank = 7;
 };
 
@@ -46,10 +47,17 @@ struct SlideChangeSettings
 // Design note. Each frame is reduced to the mean luminance of 16x16 pixel
 // blocks, read sparsely: every fourth pixel row of a block and every second
 // pixel of those rows, shifted by one pixel from row to row, so that a one
-// pixel wide vertical line still moves the mean by several levels. That is a
-// sixteenth of the pixels: about 0.3 ms for a 1080p frame, which keeps two
-// monitors at 30 frames a second far below 5 % of a core, while a line of
-// text, which spans several sampled rows, always shows.
+// pixel wide vertical line still moves the mean by several levels. That is an
+// eighth of the pixels, and an eighth of the memory a frame occupies: with
+// all the rest the detector does, about 0.45 ms for a 1080p frame, some
+// 1.3 % of a core per monitor at 30 frames a second (bench/detector_bench),
+// where the target is 5 %; a line of text spans several sampled rows and
+// always shows.
+//
+// Screens show exact pixels (no camera noise), so the thresholds are low: a
+// block differs from the last slide at 4 levels of 255 (one letter in a block
+// moves its mean by 20 or more) and has moved at 1 level, which the first
+// frames of a fade already reach.
 //
 // Three pictures of block means are kept per monitor: the current frame, the
 // last slide (the reference) and each block's value at its last move. A
@@ -87,6 +95,10 @@ struct SlideChangeSettings
 // Luminance weights are those of BT.601 in integers; the frames are 32-bit
 // BGRX or BGRA (QImage::Format_RGB32 or ARGB32, as X11 and PipeWire deliver
 // them); other formats are converted first, at a cost.
+//
+// Sizes are in pixels and fit monitors shown at scale 1; at scale 2 a
+// pointer or a clock covers four times the blocks, and a large clock's
+// digits may count.
 //
 // A monitor's first frame after reset() is its reference. A monitor whose
 // frame size changes starts over with the new frame, and the change counts

@@ -242,6 +242,16 @@ QMap<QString, Scene> scenes()
         },
         12000);
 
+    // The pointer wanders over the slide without pause while it changes at
+    // 3000 ms: the blocks of its trail were moving before the change.
+    all[QStringLiteral("slide change under a wandering pointer")] = painted(
+        [](int, int ms) { return QString::number(ms); },
+        [](QPainter& p, QSize size, int, int ms) {
+            drawSlide(p, size, ms >= 3000 ? 2 : 1, 4);
+            drawPointer(p, QPoint(600 + int(400 * std::sin(ms / 300.0)), 500 + int(250 * std::cos(ms / 200.0))));
+        },
+        6000);
+
     // A video in a 320x180 corner; with a slide change at 6000 ms or not.
     for (const bool withChange : {false, true}) {
         Scene scene;
@@ -326,35 +336,40 @@ private Q_SLOTS:
         // with maxSlides >= 0 instead: at most that many, at any time.
         QTest::addColumn<QList<int>>("expectedMs");
         QTest::addColumn<int>("maxSlides");
+        // Frames a stamp may lie after the expected time (default 1): the
+        // first frames of a slow fade change too little to show.
+        QTest::addColumn<int>("slackFrames");
 
         const int settleMs = SlideChangeSettings().settleMs;
         const QList<int> none;
-        QTest::newRow("slide change") << "slide change" << 30 << false << QList<int> {2000} << -1;
-        QTest::newRow("slide change, 10 frames a second") << "slide change" << 10 << false << QList<int> {2000} << -1;
-        QTest::newRow("slide change, frames only on change") << "slide change" << 30 << true << QList<int> {2000} << -1;
+        QTest::newRow("slide change") << "slide change" << 30 << false << QList<int> {2000} << -1 << 1;
+        QTest::newRow("slide change, 10 frames a second") << "slide change" << 10 << false << QList<int> {2000} << -1 << 1;
+        QTest::newRow("slide change, frames only on change") << "slide change" << 30 << true << QList<int> {2000} << -1 << 1;
         QTest::newRow("slide change and a new bullet at 1280x800")
-            << "slide change 1280x800" << 30 << false << QList<int> {2000, 4000} << -1;
-        QTest::newRow("build steps: new bullet lines") << "build steps" << 30 << false << QList<int> {2000, 5000} << -1;
+            << "slide change 1280x800" << 30 << false << QList<int> {2000, 4000} << -1 << 1;
+        QTest::newRow("build steps: new bullet lines") << "build steps" << 30 << false << QList<int> {2000, 5000} << -1 << 1;
         QTest::newRow("slides flipped every second")
-            << "slides flipped every second" << 30 << false << QList<int> {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000} << -1;
-        QTest::newRow("fade-in over 500 ms") << "fade-in over 500 ms" << 30 << false << QList<int> {2000} << -1;
-        QTest::newRow("fade-in over 500 ms, 10 frames a second") << "fade-in over 500 ms" << 10 << false << QList<int> {2000} << -1;
-        QTest::newRow("fade-in over 2 s") << "fade-in over 2000 ms" << 30 << false << QList<int> {2000} << -1;
-        QTest::newRow("blinking text cursor") << "blinking text cursor" << 30 << false << none << -1;
-        QTest::newRow("seconds clock in a panel") << "seconds clock in a panel" << 30 << false << none << -1;
-        QTest::newRow("seconds clock, frames only on change") << "seconds clock in a panel" << 30 << true << none << -1;
-        QTest::newRow("minute clock changing once") << "minute clock changing once" << 30 << false << none << -1;
-        QTest::newRow("moving mouse pointer") << "moving mouse pointer" << 30 << false << none << -1;
-        QTest::newRow("moving mouse pointer, 10 frames a second") << "moving mouse pointer" << 10 << false << none << -1;
-        QTest::newRow("video in a corner") << "video in a corner" << 30 << false << none << -1;
-        QTest::newRow("video in a corner, frames only on change") << "video in a corner" << 30 << true << none << -1;
+            << "slides flipped every second" << 30 << false << QList<int> {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000} << -1 << 1;
+        QTest::newRow("fade-in over 500 ms") << "fade-in over 500 ms" << 30 << false << QList<int> {2000} << -1 << 1;
+        QTest::newRow("fade-in over 500 ms, 10 frames a second") << "fade-in over 500 ms" << 10 << false << QList<int> {2000} << -1 << 1;
+        QTest::newRow("fade-in over 2 s") << "fade-in over 2000 ms" << 30 << false << QList<int> {2000} << -1 << 2;
+        QTest::newRow("blinking text cursor") << "blinking text cursor" << 30 << false << none << -1 << 1;
+        QTest::newRow("seconds clock in a panel") << "seconds clock in a panel" << 30 << false << none << -1 << 1;
+        QTest::newRow("seconds clock, frames only on change") << "seconds clock in a panel" << 30 << true << none << -1 << 1;
+        QTest::newRow("minute clock changing once") << "minute clock changing once" << 30 << false << none << -1 << 1;
+        QTest::newRow("moving mouse pointer") << "moving mouse pointer" << 30 << false << none << -1 << 1;
+        QTest::newRow("moving mouse pointer, 10 frames a second") << "moving mouse pointer" << 10 << false << none << -1 << 1;
+        QTest::newRow("slide change under a wandering pointer")
+            << "slide change under a wandering pointer" << 30 << false << QList<int> {3000} << -1 << 1;
+        QTest::newRow("video in a corner") << "video in a corner" << 30 << false << none << -1 << 1;
+        QTest::newRow("video in a corner, frames only on change") << "video in a corner" << 30 << true << none << -1 << 1;
         QTest::newRow("slide change while a corner video plays")
-            << "slide change while a corner video plays" << 30 << false << QList<int> {6000} << -1;
-        QTest::newRow("full-screen video for 10 s") << "full-screen video for 10 s" << 30 << false << none << 10000 / settleMs;
-        QTest::newRow("two monitors change together") << "two monitors change together" << 30 << false << QList<int> {3000} << -1;
-        QTest::newRow("one of two monitors changes") << "one of two monitors changes" << 30 << false << QList<int> {3000} << -1;
-        QTest::newRow("box shown for 200 ms") << "box shown for 200 ms" << 30 << false << none << -1;
-        QTest::newRow("box that stays") << "box that stays" << 30 << false << QList<int> {2000} << -1;
+            << "slide change while a corner video plays" << 30 << false << QList<int> {6000} << -1 << 1;
+        QTest::newRow("full-screen video for 10 s") << "full-screen video for 10 s" << 30 << false << none << 10000 / settleMs << 1;
+        QTest::newRow("two monitors change together") << "two monitors change together" << 30 << false << QList<int> {3000} << -1 << 1;
+        QTest::newRow("one of two monitors changes") << "one of two monitors changes" << 30 << false << QList<int> {3000} << -1 << 1;
+        QTest::newRow("box shown for 200 ms") << "box shown for 200 ms" << 30 << false << none << -1 << 1;
+        QTest::newRow("box that stays") << "box that stays" << 30 << false << QList<int> {2000} << -1 << 1;
     }
 
     void decisions()
@@ -364,6 +379,7 @@ private Q_SLOTS:
         QFETCH(bool, onChangeOnly);
         QFETCH(QList<int>, expectedMs);
         QFETCH(int, maxSlides);
+        QFETCH(int, slackFrames);
 
         static const QMap<QString, Scene> all = scenes();
         QVERIFY2(all.contains(scene), qPrintable(scene));
@@ -384,10 +400,10 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(decisions.size() == expectedMs.size(), qPrintable(describe(decisions)));
-        const int frameMs = 1000 / fps + 1;
+        const int slackMs = slackFrames * 1000 / fps + 1;
         for (int i = 0; i < expectedMs.size(); ++i) {
             const int stamp = decisions.at(i).ms;
-            QVERIFY2(stamp >= expectedMs.at(i) && stamp <= expectedMs.at(i) + frameMs, qPrintable(describe(decisions)));
+            QVERIFY2(stamp >= expectedMs.at(i) && stamp <= expectedMs.at(i) + slackMs, qPrintable(describe(decisions)));
         }
     }
 
@@ -407,6 +423,30 @@ private Q_SLOTS:
         QVERIFY(!detector.check(kBaseMs + 9000));
         QVERIFY(!detector.addFrame(0, second, kBaseMs + 9100));
         QVERIFY(!detector.check(kBaseMs + 20000));
+    }
+
+    // The corner video's blocks become restless within a few seconds of
+    // playing, and only they; once it stops they calm down again.
+    void restlessBlocksFollowTheVideo()
+    {
+        SlideChangeDetector detector;
+        const QImage base = slide(QSize(1920, 1080), 1);
+        const QRect corner(1920 - 360, 1080 - 220, 320, 180);
+        // The blocks the corner touches: 16 px blocks, the corner not on the
+        // grid.
+        const int cornerBlocks = ((corner.right() / 16) - (corner.left() / 16) + 1)
+            * ((corner.bottom() / 16) - (corner.top() / 16) + 1);
+        int ms = 0;
+        for (; ms <= 4000; ms += 33) {
+            QImage frame = base.copy();
+            QPainter(&frame).drawImage(corner.topLeft(), noiseClip().at(ms / 33 % 30));
+            QVERIFY(!detector.addFrame(0, frame, kBaseMs + ms));
+        }
+        const int restless = detector.restlessBlocks(0);
+        QVERIFY2(restless > cornerBlocks * 9 / 10 && restless <= cornerBlocks, qPrintable(QString::number(restless)));
+        for (; ms <= 14000; ms += 33)
+            detector.addFrame(0, base, kBaseMs + ms);
+        QCOMPARE(detector.restlessBlocks(0), 0);
     }
 
     // reset() makes the next frames the reference again: a recording starts
