@@ -63,6 +63,8 @@ pipewire-pulse pipewire-pulse
 /usr/libexec/xdg-permission-store xdg-desktop-portal
 gst-launch-1.0 gstreamer1.0-tools
 /usr/bin/python3 python3
+wtype wtype
+/usr/lib/wlroots/virtual-pointer libwlroots-examples
 meson meson
 patch patch
 dpkg-source dpkg-dev

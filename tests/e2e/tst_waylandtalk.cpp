@@ -65,15 +65,16 @@ QVector<Output> outputs()
     return list;
 }
 
-// Where sway shows the content of the program's window, in its layout's
-// pixels; invalid while it shows none.
-QRect windowContent()
+// Where sway shows the content of the window whose app id contains `appId`
+// (the program's by default), in its layout's pixels; invalid while it shows
+// none.
+QRect windowContent(const QString& appId = QStringLiteral("ellumcast"))
 {
     QByteArray json;
     if (!swaymsg({"-t", "get_tree", "-r"}, &json))
         return QRect();
     std::function<QRect(const QJsonObject&)> find = [&](const QJsonObject& node) -> QRect {
-        if (node[QStringLiteral("app_id")].toString().contains(QStringLiteral("ellumcast"))) {
+        if (node[QStringLiteral("app_id")].toString().contains(appId)) {
             const QJsonObject rect = node[QStringLiteral("rect")].toObject();
             const QJsonObject inner = node[QStringLiteral("window_rect")].toObject();
             return QRect(rect[QStringLiteral("x")].toInt() + inner[QStringLiteral("x")].toInt(),
@@ -305,6 +306,42 @@ private Q_SLOTS:
         QCOMPARE(chooserCalls(), asked);
         // The start's slide and the stop key's.
         QVERIFY2(stamps(folder).size() == 2, qPrintable(describe(stamps(folder), folder)));
+    }
+
+    // A screen that changes without showing a new slide: a blinking caret,
+    // a clock showing the seconds, the pointer moving over it.
+    void calmChangesMakeNoSlides()
+    {
+        QProcess scene;
+        scene.start(qEnvironmentVariable("VC_DESK_SCENE"), QStringList());
+        QVERIFY(scene.waitForStarted());
+        QVERIFY(waitFor([&] { return windowContent(QStringLiteral("vc-deskscene")).isValid(); }));
+        QVERIFY(swaymsg({"[app_id=\"vc-deskscene\"]", "move", "container", "to", "output", "HEADLESS-2"}));
+        QVERIFY(swaymsg({"[app_id=\"vc-deskscene\"]", "fullscreen", "enable"}));
+        QVERIFY(waitFor([&] { return windowContent(QStringLiteral("vc-deskscene")).size() == QSize(1280, 720); }));
+        m_app->pause(1000);
+
+        QVERIFY(startRecording());
+        const QDir folder = newestFolder();
+        // wlroots' own example client makes a pointer for each move.
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(run(QStringLiteral("/usr/lib/wlroots/virtual-pointer"), {"motion", "37", "23"}));
+            m_app->pause(500);
+        }
+        QVERIFY(stopRecording(folder));
+        scene.kill();
+        scene.waitForFinished();
+
+        // The start's slide and the stop key's, nothing between.
+        const QMap<int, qint64> times = stamps(folder);
+        QVERIFY2(times.size() == 2, qPrintable(describe(times, folder)));
+        bool sceneRecorded = false;
+        for (int screen = 0; screen < 3; ++screen) {
+            const QImage picture(folder.filePath(QStringLiteral("%1-0001.png").arg(screen)));
+            if (picture.size() == QSize(1280, 720))
+                sceneRecorded = middle(picture).lightness() > 240;
+        }
+        QVERIFY(sceneRecorded);
     }
 
     // The person stops sharing from outside: the recording ends as Stop
