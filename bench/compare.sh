@@ -4,7 +4,8 @@
 # from the test harness.
 #   bash bench/compare.sh [--long]
 # Default about 25 minutes on 2 cores: the upload benchmark (its own script and
-# harness), the slide change detector's CPU (no X server needed), then grab,
+# harness), the slide change detector's CPU (no X server needed), the
+# screens of a Wayland session (its own session from the test harness), then grab,
 # PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
 # side by side: they are separate processes, and running them together is the
@@ -38,6 +39,18 @@ grep '^RESULT ' "$work/upload.log" >>"$results"
 echo "== slide change detector, two 1080p monitors at 30 fps, beside a greyscale conversion"
 QT_QPA_PLATFORM=offscreen build/bin/app/detector_bench 60 2>"$work/detector.err" | tee "$work/detector.log"
 grep '^RESULT ' "$work/detector.log" >>"$results"
+
+echo "== the screens of a Wayland session: change to frame and to slide, CPU and memory of three shared monitors"
+# shellcheck source=../tests/support/wayland/harness.sh
+source tests/support/wayland/harness.sh
+if wayland_harness_start; then
+    bash tests/support/wayland/run-in-session.sh "$PWD/build/bin/app/wayland_cast_bench" 20 2>"$work/wayland.err" \
+        | tee "$work/wayland.log"
+    grep '^RESULT ' "$work/wayland.log" >>"$results"
+    wayland_harness_stop
+else
+    echo "the Wayland test session did not start"
+fi
 
 bench_prepare --quiet || { echo "the test harness did not start"; exit 1; }
 trap 'harness_stop; rm -rf "$work"' EXIT
@@ -75,11 +88,14 @@ unit_of() {
         png-save|input-latency-*|grab-1080p) echo ms ;;
         png-size) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
-        detector-cpu-per-monitor) echo % ;;
+        detector-cpu-per-monitor|cast-cpu-*) echo % ;;
+        cast-*-latency-*) echo ms ;;
+        cast-peak-rss) echo MB ;;
         *) echo slides ;;
     esac
 }
-for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor png-save png-size input-latency-median \
+for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor cast-frame-latency-median \
+    cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
     sustained-slides-lost long-recording-audio-exact; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
