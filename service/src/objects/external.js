@@ -85,7 +85,8 @@ class ExternalObjects {
       hostname: this.signingHost,
       path: this.signingPath(key),
       query,
-      headers: { host: this.signingHost },
+      // The body of a GET is not known to the signer: S3 takes this for a presigned URL.
+      headers: { host: this.signingHost, 'x-amz-content-sha256': 'UNSIGNED-PAYLOAD' },
     }, { expiresIn: READ_URL_SECONDS });
     const search = Object.keys(signed.query).sort()
       .map((name) => `${awsEncodeComponent(name)}=${awsEncodeComponent(String(signed.query[name]))}`).join('&');
