@@ -47,6 +47,16 @@ paplay pulseaudio-utils
 feh feh
 espeak-ng espeak-ng
 chromium chromium
+psql postgresql-client-15
+/usr/lib/postgresql/15/bin/initdb postgresql-15
+runuser util-linux
+python3 python3
+ceph-mon ceph-mon
+ceph-osd ceph-osd
+ceph ceph-common
+radosgw radosgw
+radosgw-admin radosgw
+nginx nginx
 "
 
 missing=()

@@ -236,6 +236,7 @@ void TestEngineUpload::survivesAnInstanceKilledMidUpload()
     presentation.startUpload();
     QVERIFY(QTest::qWaitFor([&] { return presentation.uploadProgress() > 0.0; }, 60000));
     QVERIFY2(presentation.state() == QLatin1String("uploading"), qPrintable(presentation.state()));
+    const qint64 killedAtMs = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(::kill(victim, SIGKILL), 0);
     QVERIFY(QTest::qWaitFor([&] { return ::kill(victim, 0) != 0 && errno == ESRCH; }, 10000));
 
@@ -243,10 +244,12 @@ void TestEngineUpload::survivesAnInstanceKilledMidUpload()
                                       || presentation.state() == QLatin1String("recorded"); }, 180000));
     QVERIFY2(presentation.state() == QLatin1String("uploaded"), qPrintable(presentation.errorString()));
     compareStored(presentation.id(), dir);
-    // The survivor signed the end of it: the audio's completion and the marker.
+    // The survivor signed the end of it, after the kill: the audio's completion and the marker.
     QStringList survivorSigned;
-    for (const QJsonObject& r : signingRecords(m_instances, signingEndpoints))
-        survivorSigned << r.value("endpoint").toString() + QLatin1Char(' ') + r.value("body").toObject().value("file_name").toString();
+    for (const QJsonObject& r : signingRecords(m_instances, signingEndpoints)) {
+        if (r.value("at").toDouble() > double(killedAtMs))
+            survivorSigned << r.value("endpoint").toString() + QLatin1Char(' ') + r.value("body").toObject().value("file_name").toString();
+    }
     QVERIFY2(survivorSigned.contains("complete_upload audio.wav"), qPrintable(survivorSigned.join(", ")));
     QCOMPARE(survivorSigned.last(), QStringLiteral("simple_upload complete"));
 }
