@@ -192,6 +192,17 @@ test('an embedded state directory moves to the engines, and a second run copies 
     assert.equal(stored.json.metadata['x-amz-meta-vc-sha256'], crypto.createHash('sha256').update(content).digest('hex'));
     const manifest = await request(ADDRESS, 'GET', `/${pid}/watch.json`);
     assert.equal(manifest.json.title, 'Moved talk');
+    // Its owner's file link on the web page sends the browser to the gateway, by a presigned GET.
+    const web = await request(ADDRESS, 'POST', '/', { form: true, body: { email: user.email, password: user.password } });
+    const cookie = web.headers['set-cookie'][0].split(';')[0];
+    const link = await request(ADDRESS, 'GET', `/files/${pid}/notes.txt`, { headers: { Cookie: cookie } });
+    assert.equal(link.status, 302);
+    assert.ok(link.headers.location.startsWith(`${env.STACK_S3_ENDPOINT}/${env.STACK_S3_BUCKET}/upload/${pid}/notes.txt?`), link.headers.location);
+    const fetched = await fetch(link.headers.location);
+    assert.equal(fetched.status, 200);
+    assert.equal(await fetched.text(), content.toString());
+    // Nobody else gets the link.
+    assert.equal((await request(ADDRESS, 'GET', `/files/${pid}/notes.txt`)).status, 404);
 
     const run2 = migrate();
     assert.equal(run2.status, 0, run2.stderr);

@@ -15,6 +15,7 @@
 #include "UploadTestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
@@ -145,7 +146,14 @@ void TestEngineUpload::uploadsRecording()
 
     Presentation presentation;
     QVERIFY(presentation.load(dir));
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY2(UploadTestEnvironment::uploadAndWait(presentation), qPrintable(presentation.errorString()));
+    // A figure for the notes, not a limit.
+    qint64 bytes = 0;
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files))
+        bytes += info.size();
+    qInfo("upload of %lld bytes took %lld ms", bytes, clock.elapsed());
     const QString id = presentation.id();
     compareStored(id, dir);
 
