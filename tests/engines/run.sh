@@ -38,7 +38,7 @@ step "the program's upload through two instances"
 upload_start=$(stack_now)
 VELLUMCAST_SERVICE_HOST=$STACK_ADDRESS VELLUMCAST_CA_CERTS=$STACK_CA VELLUMCAST_S3_HOST=$STACK_S3_ENDPOINT \
     VC_ENGINE_INSTANCES=$STACK_INSTANCES VC_ENGINE_VICTIM_PID=${STACK_PIDS%% *} VC_ENGINE_RESULT=$STACK_DIR/upload-id \
-    ctest --test-dir "$build" -L engines --output-on-failure --timeout 600 || failed=1
+    ctest --test-dir "$build" -L engines --output-on-failure --timeout 600 -O "$STACK_DIR/upload-test.log" || failed=1
 upload_seconds=$(stack_since "$upload_start")
 stack_restart_instance 1 || failed=1
 
@@ -48,6 +48,7 @@ step "instances, logs, migration and the watch page"
 step "figures"
 echo "start-up: $STACK_TIMES"
 echo "upload test (recording, stream, interrupted upload): $upload_seconds s"
+grep -o 'upload of [0-9]* bytes took [0-9]* ms' "$STACK_DIR/upload-test.log" | sed 's/^/recording: /'
 # Resident memory of a process and its children, in MB (shared pages count in each).
 tree_mb() {
     { ps -o rss= -p "$1"; ps -o rss= --ppid "$1"; } 2>/dev/null | awk '{s += $1} END {print int(s / 1024)}'
