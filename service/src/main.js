@@ -1,7 +1,9 @@
 'use strict';
-// Starts the local store (s3rver behind the verifying layer) and the HTTPS service, all state in
-// the state directory. Usage: node src/main.js STATE_DIR [--service-port N] [--store-port N]
-// [--test-control]. Prints one JSON line {"service":..., "store":...} when both listen.
+// Starts the HTTPS service with its database and object store: by default SQLite and the local
+// store (s3rver behind the verifying layer), all state in the state directory; with VC_DATABASE_URL
+// and VC_S3_ENDPOINT, PostgreSQL and an external S3-compatible store (see README.md). Usage:
+// node src/main.js STATE_DIR [--service-port N] [--store-port N] [--test-control]. Prints one JSON
+// line {"service":..., "store":...} when it listens ("store": the authority uploads go to).
 
 const fs = require('fs');
 const path = require('path');
