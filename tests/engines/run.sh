@@ -38,7 +38,9 @@ step "the program's upload through two instances"
 upload_start=$(stack_now)
 VELLUMCAST_SERVICE_HOST=$STACK_ADDRESS VELLUMCAST_CA_CERTS=$STACK_CA VELLUMCAST_S3_HOST=$STACK_S3_ENDPOINT \
     VC_ENGINE_INSTANCES=$STACK_INSTANCES VC_ENGINE_VICTIM_PID=${STACK_PIDS%% *} VC_ENGINE_RESULT=$STACK_DIR/upload-id \
-    ctest --test-dir "$build" -L engines --output-on-failure --timeout 600 -O "$STACK_DIR/upload-test.log" || failed=1
+    ctest --test-dir "$build" -L engines -V --timeout 600 >"$STACK_DIR/upload-test.log" 2>&1 \
+    || { failed=1; grep -v '^[0-9]*: QDEBUG' "$STACK_DIR/upload-test.log" | tail -n 150; }
+grep -E '^[0-9]*: (PASS|FAIL|SKIP|Totals)|tests passed|tests failed' "$STACK_DIR/upload-test.log"
 upload_seconds=$(stack_since "$upload_start")
 stack_restart_instance 1 || failed=1
 
