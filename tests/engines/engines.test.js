@@ -269,10 +269,17 @@ test('the watch page plays the program\'s upload, its pictures read from the gat
   await context.close();
 });
 
-test('unsigned reads of the gateway are refused: pictures are only reachable by presigned GETs', async () => {
-  const res = await new Promise((resolve, reject) => {
-    const u = new URL(`${env.STACK_S3_ENDPOINT}/${env.STACK_S3_BUCKET}/`);
-    require('http').get(u, (r) => { r.resume(); r.on('end', () => resolve(r.statusCode)); }).on('error', reject);
-  });
-  assert.equal(res, 403);
+test('without a signature the gateway lets read only objects under upload/, for the HEAD check', async () => {
+  const id = env.VC_ENGINE_RESULT ? fs.readFileSync(env.VC_ENGINE_RESULT, 'utf8').trim() : null;
+  const logKey = execFileSync('psql', [env.STACK_DATABASE_URL, '-At', '-c', 'SELECT object_key FROM logs WHERE object_key IS NOT NULL LIMIT 1'], { encoding: 'utf8' }).trim();
+  const cases = [
+    { name: 'listing the bucket', method: 'GET', path: '/', status: 403 },
+    { name: 'a received log', method: 'GET', path: `/${logKey}`, status: 403 },
+    { name: 'writing an object', method: 'PUT', path: '/upload/forged/file', status: 403 },
+    ...(id ? [{ name: 'HEAD of an uploaded file', method: 'HEAD', path: `/upload/${id}/presentation.xml`, status: 200 }] : []),
+  ];
+  for (const c of cases) {
+    const res = await fetch(`${env.STACK_S3_ENDPOINT}/${env.STACK_S3_BUCKET}${c.path}`, { method: c.method, ...(c.method === 'PUT' ? { body: 'x' } : {}) });
+    assert.equal(res.status, c.status, c.name);
+  }
 });

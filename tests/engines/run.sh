@@ -36,7 +36,7 @@ psql "$STACK_DATABASE_URL" -qc 'CREATE DATABASE vellumcast_data_test' || failed=
 
 step "the program's upload through two instances"
 upload_start=$(stack_now)
-VELLUMCAST_SERVICE_HOST=$STACK_ADDRESS VELLUMCAST_CA_CERTS=$STACK_CA VELLUMCAST_S3_HOST=$STACK_S3_ENDPOINT \
+VELLUMCAST_SERVICE_HOST=$STACK_ADDRESS VELLUMCAST_CA_CERTS=$STACK_CA VELLUMCAST_S3_HOST=$STACK_BUCKET_ADDRESS \
     VC_ENGINE_INSTANCES=$STACK_INSTANCES VC_ENGINE_VICTIM_PID=${STACK_PIDS%% *} VC_ENGINE_RESULT=$STACK_DIR/upload-id \
     ctest --test-dir "$build" -L engines -V --timeout 600 >"$STACK_DIR/upload-test.log" 2>&1 \
     || { failed=1; grep -v '^[0-9]*: QDEBUG' "$STACK_DIR/upload-test.log" | tail -n 150; }

@@ -9,6 +9,8 @@
 #
 # After stack_start:
 #   STACK_ADDRESS         the one address (nginx, HTTPS) the application uses
+#   STACK_BUCKET_ADDRESS  the bucket's own address (nginx, HTTPS, reads only),
+#                         for the application's HEAD check
 #   STACK_INSTANCES       the instances' own authorities (HTTPS), comma-separated
 #   STACK_PIDS            their process ids, space-separated
 #   STACK_CA              the CA of every certificate in the stack
@@ -168,10 +170,11 @@ stack_stop_ceph() {
     done
 }
 
-# The bucket, with the rule that drops multipart uploads left unfinished, as
-# service/deploy/ describes it for an organisation.
+# The bucket, with the rule that drops multipart uploads left unfinished and
+# the policy that lets the application's HEAD check read, as service/deploy/
+# describes it for an organisation.
 stack_make_bucket() {
-    (cd "$STACK_ROOT/service" && env $(stack_service_env) node scripts/prepare-bucket.js) >"$STACK_DIR/bucket.log" 2>&1 \
+    (cd "$STACK_ROOT/service" && env $(stack_service_env) node scripts/prepare-bucket.js --public-read) >"$STACK_DIR/bucket.log" 2>&1 \
         || { stack_log "cannot prepare the bucket: $(tail -n 5 "$STACK_DIR/bucket.log")"; return 1; }
 }
 
@@ -247,10 +250,11 @@ stack_restart_instance() {
 }
 
 stack_start_nginx() {
-    local t0 port
+    local t0 port bucket_port
     t0=$(stack_now)
     command -v nginx >/dev/null || { stack_log "nginx is not installed"; return 1; }
     port=$(stack_free_port)
+    bucket_port=$(stack_free_port)
     local dir="$STACK_DIR/nginx"
     mkdir -p "$dir"
     local first second
@@ -259,12 +263,15 @@ stack_start_nginx() {
     # The site of service/deploy/, with this stack's addresses and folders.
     sed -e "s|server 127.0.0.1:4443 |server $first |" \
         -e "s|server 127.0.0.1:4444 |server $second |" \
-        -e "s|listen 443 ssl http2;|listen 127.0.0.1:$port ssl http2;|" \
+        -e "s|listen 443 ssl http2; # the service's address|listen 127.0.0.1:$port ssl http2;|" \
+        -e "s|listen 443 ssl http2; # the bucket's address|listen 127.0.0.1:$bucket_port ssl http2;|" \
+        -e "s|http://127.0.0.1:7480/vellumcast/|$STACK_S3_ENDPOINT/$STACK_S3_BUCKET/|" \
         -e "s|server_name .*;|server_name 127.0.0.1;|" \
         -e "s|/etc/ssl/vellumcast/cert.pem|$STACK_DIR/tls/cert.pem|" \
         -e "s|/etc/ssl/vellumcast/key.pem|$STACK_DIR/tls/key.pem|" \
         "$STACK_ROOT/service/deploy/nginx-site.conf" >"$dir/site.conf"
-    grep -q "server $second " "$dir/site.conf" || { stack_log "the nginx site has no second server line"; return 1; }
+    grep -q "server $second " "$dir/site.conf" && grep -q "listen 127.0.0.1:$bucket_port " "$dir/site.conf" \
+        || { stack_log "the nginx site does not have the lines this stack replaces"; return 1; }
     cat >"$dir/nginx.conf" <<CONF
 daemon on;
 worker_processes 1;
@@ -283,10 +290,11 @@ http {
 CONF
     nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log" || { stack_log "nginx did not start: $(tail -n 5 "$dir/error.log")"; return 1; }
     STACK_ADDRESS="127.0.0.1:$port"
+    STACK_BUCKET_ADDRESS="127.0.0.1:$bucket_port"
     stack_wait 100 curl -sf -o /dev/null --cacert "$STACK_CA" "https://$STACK_ADDRESS/api/v1/app_updates" \
         || { stack_log "nginx does not answer: $(tail -n 5 "$dir/error.log")"; return 1; }
     STACK_TIMES+="nginx $(stack_since "$t0") s; "
-    stack_log "nginx at https://$STACK_ADDRESS"
+    stack_log "nginx at https://$STACK_ADDRESS, the bucket's address https://$STACK_BUCKET_ADDRESS"
 }
 
 stack_stop_nginx() {
@@ -322,7 +330,7 @@ stack_start() {
     stack_start_nginx || return 1
     STACK_TIMES+="whole stack $(stack_since "$t0") s"
     stack_log "started: $STACK_TIMES"
-    export STACK_ADDRESS STACK_INSTANCES STACK_PIDS STACK_CA STACK_DATABASE_URL STACK_S3_ENDPOINT STACK_S3_BUCKET \
+    export STACK_ADDRESS STACK_BUCKET_ADDRESS STACK_INSTANCES STACK_PIDS STACK_CA STACK_DATABASE_URL STACK_S3_ENDPOINT STACK_S3_BUCKET \
         STACK_S3_ACCESS_KEY_ID STACK_S3_SECRET_ACCESS_KEY STACK_DIR STACK_TIMES
 }
 

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <cmath>
 
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void uploadsRecording();
+    void secondUploadSendsOnlyTheMarker();
     void streamsSlides();
     // Last: it kills an instance.
     void survivesAnInstanceKilledMidUpload();
@@ -94,6 +96,8 @@ private:
 
     UploadTestEnvironment m_env;
     QStringList m_instances;
+    // uploadsRecording's presentation, uploaded again by the next case.
+    std::unique_ptr<Presentation> m_recording;
     QThreadPool m_pool;
 };
 
@@ -113,6 +117,7 @@ void TestEngineUpload::initTestCase()
 void TestEngineUpload::cleanupTestCase()
 {
     m_pool.waitForDone();
+    m_recording.reset();
     UploadScreenshotRunnable::setStreamUploadFactory(nullptr);
     m_env.tearDown();
 }
@@ -144,7 +149,8 @@ void TestEngineUpload::uploadsRecording()
     // Above the multipart threshold and over one part: two parts.
     QVERIFY(TestFolder::writeFile(dir.filePath("audio.wav"), wavOfSize(PresentationUpload::multipartThreshold + 10 * 1024 * 1024)));
 
-    Presentation presentation;
+    m_recording = std::make_unique<Presentation>();
+    Presentation& presentation = *m_recording;
     QVERIFY(presentation.load(dir));
     QElapsedTimer clock;
     clock.start();
@@ -176,6 +182,22 @@ void TestEngineUpload::uploadsRecording()
     const QString resultFile = qEnvironmentVariable("VC_ENGINE_RESULT");
     if (!resultFile.isEmpty())
         QVERIFY(TestFolder::writeFile(resultFile, id.toUtf8()));
+}
+
+void TestEngineUpload::secondUploadSendsOnlyTheMarker()
+{
+    // The application's HEAD check (VELLUMCAST_S3_HOST: the bucket's own address) finds every file
+    // stored with the same hash, so only the marker is signed and sent again.
+    QVERIFY(m_recording);
+    const QString id = m_recording->id();
+    for (const QString& authority : qAsConst(m_instances))
+        ServiceControl(authority).clearRequests();
+    QVERIFY2(UploadTestEnvironment::uploadAndWait(*m_recording), qPrintable(m_recording->errorString()));
+    QCOMPARE(m_recording->id(), id);
+    QStringList signedNow;
+    for (const QJsonObject& r : signingRecords(m_instances, signingEndpoints))
+        signedNow << r.value("endpoint").toString() + QLatin1Char(' ') + r.value("body").toObject().value("file_name").toString();
+    QCOMPARE(signedNow, QStringList{"simple_upload complete"});
 }
 
 void TestEngineUpload::streamsSlides()
