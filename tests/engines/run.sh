@@ -4,8 +4,9 @@
 # it, in this order:
 #   1. the data-access tests on PostgreSQL (service/test/data.test.js),
 #   2. the program's upload (tst_engineupload, built in BUILD_DIR): a
-#      recording, a live stream, and an upload during which one instance is
-#      killed; the killed instance is started again afterwards,
+#      recording, the same again (only its marker is sent), a live stream,
+#      and an upload during which one instance is killed; the killed
+#      instance is started again afterwards,
 #   3. logins, tokens and lock-outs across the instances, logs, the move from
 #      an embedded state directory, and the watch page of step 2's upload in
 #      Chromium (engines.test.js).
