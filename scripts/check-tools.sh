@@ -68,6 +68,15 @@ wtype wtype
 meson meson
 patch patch
 dpkg-source dpkg-dev
+psql postgresql-client-15
+/usr/lib/postgresql/15/bin/initdb postgresql-15
+runuser util-linux
+ceph-mon ceph-mon
+ceph-osd ceph-osd
+ceph ceph-common
+radosgw radosgw
+radosgw-admin radosgw
+nginx nginx
 "
 
 missing=()

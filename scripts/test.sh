@@ -33,10 +33,16 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== tests with sanitizers (build-asan)"
-ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package'
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package|engines'
 asan=$?
 echo "== tests (build)"
-ctest --test-dir build --output-on-failure -j2 --timeout 600
+ctest --test-dir build --output-on-failure -j2 --timeout 600 --label-exclude engines
 plain=$?
+# The service on PostgreSQL and Ceph's S3 gateway, two instances behind
+# nginx: a stack of its own (tests/engines/run.sh).
+echo "== engines (build)"
+bash tests/engines/run.sh build
+engines=$?
 [ $asan -eq 0 ] || echo "The sanitizer run failed (see above)."
-[ $asan -eq 0 ] && [ $plain -eq 0 ]
+[ $engines -eq 0 ] || echo "The engines job failed (see above)."
+[ $asan -eq 0 ] && [ $plain -eq 0 ] && [ $engines -eq 0 ]

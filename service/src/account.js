@@ -1,8 +1,6 @@
 'use strict';
 // Login with e-mail and password, the update check, and log files from the application.
 
-const fs = require('fs');
-const path = require('path');
 const { HttpError } = require('./http-util');
 
 const BAD_LOGIN = 'Bad username or password.';
@@ -11,12 +9,12 @@ async function login(ctx) {
   const body = ctx.json;
   const email = body && typeof body === 'object' ? body.user_email : undefined;
   const password = body && typeof body === 'object' ? body.user_password : undefined;
-  const user = ctx.logins.attempt(email, password, ctx.address);
+  const user = await ctx.logins.attempt(email, password, ctx.address);
   // 401 makes the application report a wrong login rather than a network failure.
   if (!user) return { status: 401, body: { success: false, message: BAD_LOGIN } };
   return {
     status: 200,
-    body: { success: true, user_email: user.email, user_token: ctx.store.issueToken(user) },
+    body: { success: true, user_email: user.email, user_token: await ctx.store.issueToken(user) },
   };
 }
 
@@ -32,11 +30,7 @@ async function log(ctx) {
   if (ctx.json === undefined || ctx.json === null || typeof ctx.json !== 'object') {
     throw new HttpError(400, 'The log must be a JSON document.');
   }
-  const id = ctx.store.addLog(ctx.raw.toString('utf8'));
-  // A copy as a file, so a developer can open the logs that arrived.
-  const dir = path.join(ctx.config.stateDir, 'logs');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${String(id).padStart(6, '0')}.json`), ctx.raw);
+  await ctx.objects.keepLog(ctx.store, ctx.raw);
   return { status: 200, body: { success: true } };
 }
 

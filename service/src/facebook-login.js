@@ -25,8 +25,8 @@ ${error ? `<p class="error" id="error">${escapeHtml(error)}</p>` : ''}
 </form></body></html>`;
 }
 
-function result(ctx, res, user, extraHeaders = {}) {
-  sendJson(res, 200, { success: true, user_email: user.email, user_token: ctx.store.issueToken(user) }, extraHeaders);
+async function result(ctx, res, user, extraHeaders = {}) {
+  sendJson(res, 200, { success: true, user_email: user.email, user_token: await ctx.store.issueToken(user) }, extraHeaders);
 }
 
 function sessionCookie(ctx, token) {
@@ -35,20 +35,20 @@ function sessionCookie(ctx, token) {
 }
 
 // GET /login/facebook?source=application
-function show(ctx, res) {
-  const known = ctx.facebookAutoLogin ? ctx.store.findUser(ctx.facebookAutoLogin) : null;
+async function show(ctx, res) {
+  const known = ctx.facebookAutoLogin ? await ctx.store.findUser(ctx.facebookAutoLogin) : null;
   if (known) return result(ctx, res, known);
   // A caller that already holds a token may name it in the query, as the API's credentials.
-  const byQuery = ctx.store.userForToken(ctx.query.get('user_email'), ctx.query.get('user_token'));
+  const byQuery = await ctx.store.userForToken(ctx.query.get('user_email'), ctx.query.get('user_token'));
   if (byQuery) return result(ctx, res, byQuery);
   const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
-  const session = token ? ctx.store.userFromSession(token) : null;
+  const session = token ? await ctx.store.userFromSession(token) : null;
   if (session) return result(ctx, res, session);
   return sendHtml(res, 200, page({ source: ctx.query.get('source') || 'application' }));
 }
 
 // POST /login/facebook (form submission)
-function submit(ctx, res) {
+async function submit(ctx, res) {
   const form = new URLSearchParams(ctx.raw.toString('utf8'));
   if (form.get('action') === 'cancel') {
     return sendJson(res, 200, { success: false, message: 'Login cancelled.' });
@@ -56,7 +56,7 @@ function submit(ctx, res) {
   const email = form.get('email') || '';
   let user;
   try {
-    user = ctx.logins.attempt(email, form.get('password') || '', ctx.address);
+    user = await ctx.logins.attempt(email, form.get('password') || '', ctx.address);
   } catch (err) {
     // The window treats any error status as a failed load: the page says it instead.
     if (err.status !== 429) throw err;
@@ -65,7 +65,7 @@ function submit(ctx, res) {
   if (!user) {
     return sendHtml(res, 200, page({ error: 'Wrong e-mail or password.', email, source: form.get('source') || '' }));
   }
-  const token = ctx.store.issueToken(user);
+  const token = await ctx.store.issueToken(user);
   sendJson(res, 200, { success: true, user_email: user.email, user_token: token },
     { 'Set-Cookie': sessionCookie(ctx, token) });
 }

@@ -8,7 +8,7 @@ const { fileNameProblem } = require('./object-names');
 
 async function create(ctx) {
   const body = f.object(ctx.json);
-  const user = requireUser(ctx.store, ctx.query);
+  const user = await requireUser(ctx.store, ctx.query);
   // Only the stream request carries "resume_stream"; an upload with a video link also says
   // streaming_enabled "true", so that member cannot tell the two apart.
   if (Object.prototype.hasOwnProperty.call(body, 'resume_stream')) return createStream(ctx, user, body);
@@ -23,12 +23,12 @@ async function create(ctx) {
   let presentation;
   if (body.presentation_id !== undefined) {
     // A repeated upload keeps the id the service gave the first time.
-    presentation = ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
-    presentation = ctx.store.updatePresentation(presentation.id, {
+    presentation = await ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
+    presentation = await ctx.store.updatePresentation(presentation.id, {
       title, recorded_at: recordedAt || null, streaming_video: video || null, state: 'uploading',
     });
   } else {
-    presentation = ctx.store.createPresentation(user, { title, recordedAt, streaming: false, streamingVideo: video });
+    presentation = await ctx.store.createPresentation(user, { title, recordedAt, streaming: false, streamingVideo: video });
   }
   return {
     status: 200,
@@ -41,9 +41,9 @@ async function createStream(ctx, user, body) {
   const title = f.string(body, 'title', { allowEmpty: true });
   const recordedAt = f.string(body, 'recorded_at', { optional: true, allowEmpty: true });
   const video = f.string(body, 'streaming_video', { optional: true, allowEmpty: true });
-  let presentation = resume ? ctx.store.openStreamOf(user) : undefined;
+  let presentation = resume ? await ctx.store.openStreamOf(user) : undefined;
   if (!presentation) {
-    presentation = ctx.store.createPresentation(user, { title, recordedAt, streaming: true, streamingVideo: video });
+    presentation = await ctx.store.createPresentation(user, { title, recordedAt, streaming: true, streamingVideo: video });
   }
   const form = await ctx.presignedPosts.forStream(presentation.id);
   return {
@@ -60,13 +60,13 @@ async function createStream(ctx, user, body) {
 
 async function streamSlide(ctx) {
   const body = f.object(ctx.json);
-  const user = requireUser(ctx.store, ctx.query);
-  const presentation = ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
+  const user = await requireUser(ctx.store, ctx.query);
+  const presentation = await ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
   if (!presentation.streaming) throw new HttpError(409, 'This presentation is not streamed.');
   const name = body.slide_name;
   const problem = fileNameProblem(name);
   if (problem) throw new HttpError(400, problem.replace('file_name', 'slide_name') + '.');
-  ctx.store.addStreamSlide(presentation.id, {
+  await ctx.store.addStreamSlide(presentation.id, {
     timestamp: f.integer(body, 'slide_timestamp', { min: Number.MIN_SAFE_INTEGER }),
     name,
     screen: f.integer(body, 'selected_screen', { min: 0, max: 1000 }),
@@ -75,17 +75,17 @@ async function streamSlide(ctx) {
 }
 
 async function cancel(ctx) {
-  const user = requireUser(ctx.store, ctx.query);
-  const presentation = ownedPresentation(ctx.store, user, ctx.params.id);
-  ctx.store.updatePresentation(presentation.id, { state: 'cancelled' });
+  const user = await requireUser(ctx.store, ctx.query);
+  const presentation = await ownedPresentation(ctx.store, user, ctx.params.id);
+  await ctx.store.updatePresentation(presentation.id, { state: 'cancelled' });
   return { status: 200, body: { success: true } };
 }
 
 async function finish(ctx) {
-  const user = requireUser(ctx.store, ctx.query);
-  const presentation = ownedPresentation(ctx.store, user, ctx.params.id);
+  const user = await requireUser(ctx.store, ctx.query);
+  const presentation = await ownedPresentation(ctx.store, user, ctx.params.id);
   if (!presentation.streaming) throw new HttpError(409, 'This presentation is not streamed.');
-  ctx.store.updatePresentation(presentation.id, { state: 'streamed' });
+  await ctx.store.updatePresentation(presentation.id, { state: 'streamed' });
   return { status: 200, body: { success: true } };
 }
 

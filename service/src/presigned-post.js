@@ -11,13 +11,14 @@ const STREAM_FORM_SECONDS = 12 * 3600;
 const MAX_SLIDE_BYTES = 20 * 1024 * 1024;
 
 class PresignedPosts {
-  constructor(config) {
-    this.bucket = config.bucket;
+  // `keys` holds the bucket, region and key of the store; `objects` says where clients reach it.
+  constructor(keys, objects) {
+    this.bucket = keys.bucket;
     this.client = new S3Client({
-      region: config.region,
-      endpoint: `http://${config.storePublicHost}`,
-      forcePathStyle: true,
-      credentials: { accessKeyId: config.accessKeyId, secretAccessKey: config.secretAccessKey },
+      region: keys.region,
+      endpoint: objects.publicEndpoint,
+      forcePathStyle: objects.forcePathStyle,
+      credentials: { accessKeyId: keys.accessKeyId, secretAccessKey: keys.secretAccessKey },
     });
   }
 

@@ -26,21 +26,30 @@ const MAX_LARGE_BODIES = 2;
 // The test control's own requests (JSON settings).
 const CONTROL_BODY = 1024 * 1024;
 
+// The client's address: the connection's, or for a connection from a trusted proxy the address
+// that proxy saw (the last one it added to X-Forwarded-For).
+function clientAddress(req, trustedProxies) {
+  const peer = req.socket.remoteAddress;
+  const forwarded = req.headers['x-forwarded-for'];
+  if (!forwarded || !trustedProxies.some((a) => a === peer || `::ffff:${a}` === peer)) return peer;
+  const hops = String(forwarded).split(',').map((a) => a.trim()).filter(Boolean);
+  return hops.length ? hops[hops.length - 1] : peer;
+}
+
 class Service {
-  constructor({ config, store, signer, presignedPosts, storeLayer, backend, certs, log }) {
+  constructor({ config, store, signer, presignedPosts, objects, certs, log }) {
     this.config = config;
     this.store = store;
     this.signer = signer;
     this.presignedPosts = presignedPosts;
     this.log = log;
-    this.storeLayer = storeLayer;
-    this.backend = backend;
+    this.objects = objects;
     this.latest = { buildNumber: config.latestBuild, version: config.latestVersion };
     this.facebookAutoLogin = null;
     this.logins = new LoginGuard({ store });
     this.largeBodies = 0;
     this.control = config.testControl
-      ? new TestControl({ store, storeLayer, backend, latest: this.latest, service: this })
+      ? new TestControl({ store, objects, latest: this.latest, service: this })
       : null;
     const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
     const timeouts = {
@@ -136,7 +145,7 @@ class Service {
     let user = null;
     if (route.auth) {
       try {
-        user = requireUser(this.store, url.searchParams);
+        user = await requireUser(this.store, url.searchParams);
       } catch (err) {
         // Refused on its credentials: the body is never read.
         if (this.control) this.control.record(req, url, route.name, null);
@@ -153,7 +162,7 @@ class Service {
       query: url.searchParams,
       params,
       user,
-      address: req.socket.remoteAddress,
+      address: clientAddress(req, this.config.trustedProxies),
       logins: this.logins,
       config: this.config,
       store: this.store,
@@ -161,8 +170,9 @@ class Service {
       presignedPosts: this.presignedPosts,
       latest: this.latest,
       facebookAutoLogin: this.facebookAutoLogin,
-      listObjects: (prefix) => this.storeLayer.listObjects(prefix),
-      openObject: (key, range) => this.storeLayer.openObject(key, range),
+      objects: this.objects,
+      listObjects: (prefix) => this.objects.listObjects(prefix),
+      openObject: (key, range) => this.objects.openObject(key, range),
     };
     if (route.raw) return RAW_HANDLERS[route.module || 'facebook'][route.raw](ctx, res);
     const { status, body } = await route.handler(ctx);
@@ -170,4 +180,4 @@ class Service {
   }
 }
 
-module.exports = { Service };
+module.exports = { Service, clientAddress };

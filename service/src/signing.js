@@ -6,7 +6,7 @@
 const { HttpError } = require('./http-util');
 const { requireUser, ownedPresentation } = require('./auth');
 const f = require('./fields');
-const { fileNameProblem, objectKey, awsEncodePath, awsEncodeComponent } = require('./object-names');
+const { fileNameProblem, objectKey, awsEncodeComponent } = require('./object-names');
 const { EMPTY_SHA256 } = require('./sigv4');
 
 // S3's limits for part numbers and object sizes.
@@ -22,9 +22,9 @@ function queryString(query) {
 // A cancelled upload gets no more signatures for storing anything; withdrawing what it left in the
 // store (the abort of a multipart upload) is still signed, since the application cancels first and
 // withdraws afterwards.
-function target(ctx, body, { cancelledToo = false } = {}) {
-  const user = requireUser(ctx.store, ctx.query);
-  const presentation = ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
+async function target(ctx, body, { cancelledToo = false } = {}) {
+  const user = await requireUser(ctx.store, ctx.query);
+  const presentation = await ownedPresentation(ctx.store, user, f.string(body, 'presentation_id'));
   if (presentation.state === 'cancelled' && !cancelledToo) throw new HttpError(409, 'This upload was cancelled.');
   const fileName = body.file_name;
   const problem = fileNameProblem(fileName);
@@ -33,14 +33,14 @@ function target(ctx, body, { cancelledToo = false } = {}) {
 }
 
 async function reply(ctx, { method, key, query = {}, headers }) {
-  const path = awsEncodePath('/' + key);
-  const all = { host: ctx.config.storePublicHost, ...headers };
+  const path = ctx.objects.signingPath(key);
+  const all = { host: ctx.objects.signingHost, ...headers };
   const signed = await ctx.signer.sign({ method, path, query, headers: all });
   return {
     status: 200,
     body: {
       success: true,
-      host: ctx.config.storePublicHost,
+      host: ctx.objects.signingHost,
       uri: path,
       query_string: queryString(query),
       date: signed.date,
@@ -57,7 +57,7 @@ function metaHeader(body, value) {
 
 async function simpleUpload(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body);
+  const { key } = await target(ctx, body);
   const payloadHash = f.sha256Hex(body, 'payload_hash');
   return reply(ctx, {
     method: 'PUT',
@@ -75,7 +75,7 @@ async function simpleUpload(ctx) {
 
 async function initiateUpload(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body);
+  const { key } = await target(ctx, body);
   const meta = f.string(body, 'x_amz_meta_vc_sha256', { optional: true, allowEmpty: true });
   if (meta && !/^[0-9a-fA-F]{64}$/.test(meta)) throw new HttpError(400, 'x_amz_meta_vc_sha256 must be a hex SHA-256.');
   return reply(ctx, {
@@ -98,7 +98,7 @@ function uploadId(body) {
 
 async function uploadPart(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body);
+  const { key } = await target(ctx, body);
   return reply(ctx, {
     method: 'PUT',
     key,
@@ -113,7 +113,7 @@ async function uploadPart(ctx) {
 
 async function completeUpload(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body);
+  const { key } = await target(ctx, body);
   return reply(ctx, {
     method: 'POST',
     key,
@@ -127,7 +127,7 @@ async function completeUpload(ctx) {
 
 async function abortUpload(ctx) {
   const body = f.object(ctx.json);
-  const { key } = target(ctx, body, { cancelledToo: true });
+  const { key } = await target(ctx, body, { cancelledToo: true });
   // The abort request has no body; like every header-signed request it names the payload's hash
   // (of the empty body) in x-amz-content-sha256.
   if (body.payload_hash !== undefined && f.sha256Hex(body, 'payload_hash') !== EMPTY_SHA256) {

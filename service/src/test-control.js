@@ -20,10 +20,12 @@ function parsedBody(raw, contentType) {
 }
 
 class TestControl {
-  constructor({ store, storeLayer, backend, latest, service }) {
+  constructor({ store, objects, latest, service }) {
     this.store = store;
-    this.storeLayer = storeLayer;
-    this.backend = backend;
+    this.objects = objects;
+    // The embedded store's parts; an external store has none to drive.
+    this.storeLayer = objects.storeLayer || null;
+    this.backend = objects.backend || null;
     this.latest = latest;
     this.service = service;
     this.requests = [];
@@ -36,6 +38,8 @@ class TestControl {
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
     this.requests.push({
       id: this.nextId++,
+      // Records of several instances are put in order by this (ms).
+      at: Date.now(),
       endpoint: routeName,
       method: req.method,
       path: url.pathname,
@@ -77,7 +81,7 @@ class TestControl {
   // One stored object as JSON: its content in base64 and its metadata headers.
   async sendObject(res, key) {
     if (typeof key !== 'string' || key === '') throw new HttpError(400, 'key is required.');
-    const reply = await this.storeLayer.openObject(key);
+    const reply = await this.objects.openObject(key);
     if (!reply) return sendJson(res, 404, { success: false, message: 'No such object.' });
     const chunks = [];
     for await (const chunk of reply) chunks.push(chunk);
@@ -140,6 +144,10 @@ class TestControl {
       this.releaseStalled();
       return ok({ faults: this.listFaults() });
     }
+    if (key === 'GET store/object') return this.sendObject(res, url.searchParams.get('key'));
+    if (segments[0] === 'store' && !this.storeLayer) {
+      throw new HttpError(501, 'The service runs on an external object store: there is no store of its own to drive.');
+    }
     if (key === 'POST store/stop') { await this.storeLayer.stopListening(); return ok({ listening: false }); }
     if (key === 'POST store/start') { await this.storeLayer.startListening(); return ok({ listening: true }); }
     if (key === 'PUT store/fault') { this.storeLayer.setFault(json); return ok({ fault: this.storeLayer.fault }); }
@@ -147,7 +155,6 @@ class TestControl {
     if (key === 'GET store/fault') return ok({ fault: this.storeLayer.fault, stalled: this.storeLayer.stalled.size });
     if (key === 'GET store/requests') return ok({ requests: this.storeLayer.requests });
     if (key === 'GET store/backend') return ok({ backend: this.backend.status() });
-    if (key === 'GET store/object') return this.sendObject(res, url.searchParams.get('key'));
     if (key === 'PUT clock') {
       if (!json || !Number.isFinite(json.offset_seconds)) throw new HttpError(400, 'offset_seconds (number) is required.');
       this.store.clockOffsetMs = json.offset_seconds * 1000;
@@ -170,23 +177,33 @@ class TestControl {
       if (!json || typeof json.email !== 'string' || typeof json.password !== 'string') {
         throw new HttpError(400, 'email and password are required.');
       }
-      if (this.store.findUser(json.email)) throw new HttpError(409, 'That user exists.');
-      const user = this.store.createUser(json.email, json.password);
+      if (await this.store.findUser(json.email)) throw new HttpError(409, 'That user exists.');
+      const user = await this.store.createUser(json.email, json.password);
       return ok({ user_email: user.email });
     }
     if (key === 'GET state') {
-      const presentations = this.store.db.prepare('SELECT * FROM presentations ORDER BY rowid').all()
-        .map((p) => ({ ...p, slides: this.store.streamSlides(p.id) }));
-      return ok({ presentations, logs: this.store.logs().map((l) => ({ id: l.id, body: parseJson(Buffer.from(l.body)) })) });
+      const presentations = [];
+      for (const p of await this.store.allPresentations()) {
+        // streaming is 0 or 1 whichever engine keeps it.
+        presentations.push({ ...p, streaming: p.streaming ? 1 : 0, slides: await this.store.streamSlides(p.id) });
+      }
+      const logs = [];
+      for (const row of await this.store.logs()) {
+        const body = await this.objects.logBody(row);
+        logs.push({ id: row.id, body: body === null ? null : parseJson(Buffer.from(body)) });
+      }
+      return ok({ presentations, logs });
     }
     if (key === 'POST reset') {
       this.requests = [];
       this.faults.clear();
       this.releaseStalled();
-      this.storeLayer.requests = [];
-      this.storeLayer.setFault(null);
-      await this.storeLayer.startListening();
-      this.service.logins.reset();
+      if (this.storeLayer) {
+        this.storeLayer.requests = [];
+        this.storeLayer.setFault(null);
+        await this.storeLayer.startListening();
+      }
+      await this.service.logins.reset();
       this.store.clockOffsetMs = 0;
       this.service.facebookAutoLogin = null;
       return ok();

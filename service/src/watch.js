@@ -25,6 +25,12 @@ const WAV_PROBE_BYTES = 64 * 1024;
 const PLAYED_FILE_CACHE = 'public, max-age=60';
 const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self'; connect-src 'self'";
 
+// Pictures redirected to an external store load from its origin.
+function contentSecurityPolicy(ctx) {
+  const origin = ctx.objects.readOrigin;
+  return origin ? CSP.replace("img-src 'self'", `img-src 'self' ${origin}`) : CSP;
+}
+
 async function readObject(ctx, key, range) {
   const reply = await ctx.openObject(key, range);
   if (!reply) return null;
@@ -133,7 +139,7 @@ async function publishedRecord(ctx, id) {
 
 // What the page plays, or null for no such presentation.
 async function describe(ctx, id) {
-  const p = ctx.store.getPresentation(id);
+  const p = await ctx.store.getPresentation(id);
   if (!p || p.state === 'cancelled') return null;
   const base = { id: p.id, title: p.title || 'Untitled presentation', recorded_at: p.recorded_at || null };
   const record = await publishedRecord(ctx, id);
@@ -166,7 +172,7 @@ async function describe(ctx, id) {
     };
   }
   if (p.streaming) {
-    const announced = ctx.store.streamSlides(id);
+    const announced = await ctx.store.streamSlides(id);
     const screen = announced.length ? announced[announced.length - 1].selected_screen : 0;
     const slides = [];
     for (const a of announced) {
@@ -189,7 +195,7 @@ incomplete.</p></main></body></html>`);
 
 // GET /<id>: the page; it fills itself from /<id>/watch.json.
 async function page(ctx, res) {
-  const p = ctx.store.getPresentation(ctx.params.id);
+  const p = await ctx.store.getPresentation(ctx.params.id);
   if (!p || p.state === 'cancelled') return notFound(res);
   return sendHtml(res, 200, `<!doctype html><html><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
@@ -205,7 +211,7 @@ async function page(ctx, res) {
 <nav id="thumbnails" class="thumbnails" aria-label="Slides"></nav>
 </main>
 <script src="/watch/watch.js"></script>
-</body></html>`, { 'Content-Security-Policy': CSP });
+</body></html>`, { 'Content-Security-Policy': contentSecurityPolicy(ctx) });
 }
 
 // GET /<id>/watch.json
@@ -217,10 +223,17 @@ async function manifest(ctx, res) {
 
 // GET /<id>/slides/<name>: a slide picture of the presentation.
 async function slide(ctx, res) {
-  const p = ctx.store.getPresentation(ctx.params.id);
+  const p = await ctx.store.getPresentation(ctx.params.id);
   const name = ctx.params.name;
   if (!p || p.state === 'cancelled' || fileNameProblem(name) || !PICTURE.test(name)) {
     return sendJson(res, 404, { success: false, message: 'There is no such slide.' });
+  }
+  // From an external store the browser fetches the picture itself, by a short-lived address.
+  const url = await ctx.objects.readUrl(objectKey(p.id, name), { contentType: name.endsWith('.png') ? 'image/png' : 'image/jpeg' });
+  if (url) {
+    res.writeHead(302, { Location: url, 'Cache-Control': 'no-store' });
+    res.end();
+    return;
   }
   const reply = await ctx.openObject(objectKey(p.id, name));
   if (!reply) return sendJson(res, 404, { success: false, message: 'There is no such slide.' });
@@ -254,7 +267,7 @@ function byteRange(header, total) {
 // GET /<id>/audio.wav: the kept part of the audio (saved begin to end) as a WAV file of its own,
 // with byte ranges for seeking.
 async function audio(ctx, res) {
-  const p = ctx.store.getPresentation(ctx.params.id);
+  const p = await ctx.store.getPresentation(ctx.params.id);
   const record = p && p.state !== 'cancelled' ? await publishedRecord(ctx, p.id) : null;
   const cut = record ? await audioCut(ctx, p.id, record.beginMs, record.endMs) : null;
   if (!cut) return sendJson(res, 404, { success: false, message: 'There is no audio.' });

@@ -20,7 +20,7 @@ function loginForm(error = '') {
 <label>Password <input name="password" type="password"></label><button type="submit">Log in</button></form>`);
 }
 
-function currentUser(ctx) {
+async function currentUser(ctx) {
   const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
   return token ? ctx.store.userFromSession(token, 'web') : null;
 }
@@ -33,13 +33,13 @@ function sessionCookie(ctx, token) {
 
 async function presentationRows(ctx, user) {
   const rows = [];
-  for (const p of ctx.store.presentationsOf(user).reverse()) {
+  for (const p of (await ctx.store.presentationsOf(user)).reverse()) {
     const objects = await ctx.listObjects(presentationPrefix(p.id));
     const files = objects.map((o) => {
       const href = `/files/${p.id}/${encodeURIComponent(o.key.slice(presentationPrefix(p.id).length))}`;
       return `<a href="${escapeHtml(href)}">${escapeHtml(o.key.slice(presentationPrefix(p.id).length))}</a> (${o.size} bytes)`;
     }).join('<br>');
-    const slides = p.streaming ? `<br>${ctx.store.streamSlides(p.id).length} slides announced` : '';
+    const slides = p.streaming ? `<br>${(await ctx.store.streamSlides(p.id)).length} slides announced` : '';
     rows.push(`<tr><td>${escapeHtml(p.title)}<br><small>${escapeHtml(p.id)}</small></td>
 <td>${escapeHtml(p.state)}${slides}</td><td>${escapeHtml(p.recorded_at || '')}</td>
 <td class="files">${files || '(no files)'}</td></tr>`);
@@ -48,7 +48,7 @@ async function presentationRows(ctx, user) {
 }
 
 async function index(ctx, res) {
-  const user = currentUser(ctx);
+  const user = await currentUser(ctx);
   if (!user) return sendHtml(res, 200, loginForm());
   const rows = await presentationRows(ctx, user);
   return sendHtml(res, 200, layout(`<p>Logged in as ${escapeHtml(user.email)}.
@@ -61,29 +61,36 @@ async function submit(ctx, res) {
   if (form.get('action') === 'logout') {
     // The session ends on the service too, not only in this browser.
     const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
-    if (token) ctx.store.revokeToken(token);
+    if (token) await ctx.store.revokeToken(token);
     res.writeHead(303, { Location: '/', 'Set-Cookie': sessionCookie(ctx, '') });
     res.end();
     return;
   }
   let user;
   try {
-    user = ctx.logins.attempt(form.get('email') || '', form.get('password') || '', ctx.address);
+    user = await ctx.logins.attempt(form.get('email') || '', form.get('password') || '', ctx.address);
   } catch (err) {
     if (err.status !== 429) throw err;
     return sendHtml(res, 429, loginForm(err.message));
   }
   if (!user) return sendHtml(res, 200, loginForm('Wrong e-mail or password.'));
-  res.writeHead(303, { Location: '/', 'Set-Cookie': sessionCookie(ctx, ctx.store.issueToken(user, 'web')) });
+  res.writeHead(303, { Location: '/', 'Set-Cookie': sessionCookie(ctx, await ctx.store.issueToken(user, 'web')) });
   res.end();
 }
 
 // GET /files/<presentation id>/<file name>: a stored file of one of the user's presentations.
 async function file(ctx, res) {
-  const user = currentUser(ctx);
-  const presentation = user ? ctx.store.getPresentation(ctx.params.id) : null;
+  const user = await currentUser(ctx);
+  const presentation = user ? await ctx.store.getPresentation(ctx.params.id) : null;
   if (!presentation || presentation.user_id !== user.id || fileNameProblem(ctx.params.name)) {
     return sendHtml(res, 404, layout('<p>No such file.</p>'));
+  }
+  // From an external store the browser fetches the file itself, by a short-lived address.
+  const url = await ctx.objects.readUrl(objectKey(presentation.id, ctx.params.name));
+  if (url) {
+    res.writeHead(302, { Location: url, 'Cache-Control': 'private, no-store' });
+    res.end();
+    return;
   }
   const reply = await ctx.openObject(objectKey(presentation.id, ctx.params.name));
   if (!reply) return sendHtml(res, 404, layout('<p>No such file.</p>'));

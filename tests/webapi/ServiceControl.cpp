@@ -11,6 +11,8 @@
 
 ServiceControl::ServiceControl() : m_authority(qEnvironmentVariable("VELLUMCAST_SERVICE_HOST")) {}
 
+ServiceControl::ServiceControl(const QString& authority) : m_authority(authority) {}
+
 bool ServiceControl::isAvailable(QString* reason) const
 {
     if (m_authority.isEmpty() || qEnvironmentVariable("VELLUMCAST_CA_CERTS").isEmpty()) {

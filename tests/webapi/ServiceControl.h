@@ -15,6 +15,9 @@ class ServiceControl
 {
 public:
     ServiceControl();
+    // The test control of one instance at this authority (several instances
+    // behind one address each keep their own records).
+    explicit ServiceControl(const QString& authority);
 
     // False (with a reason) when the harness has not started the service.
     bool isAvailable(QString* reason) const;

@@ -26,7 +26,8 @@ async function startService({ testControl = true, env = {} } = {}) {
     lines.once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`service exited (${code}): ${stderr}`)));
   });
-  const ca = fs.readFileSync(ready.ca);
+  // A service given its certificate by configuration names no CA of its own.
+  const ca = ready.ca ? fs.readFileSync(ready.ca) : undefined;
   const agent = new https.Agent({ ca, keepAlive: false });
   const svc = {
     stateDir,
