@@ -21,6 +21,7 @@
 // lines (peer=- ratio=- without a peer); bench/compare.sh runs them all.
 // Not a test: nothing here passes or fails on a number.
 
+#include "BenchResult.h"
 #include "AudioRecorder.h"
 #include "AudioSettings.h"
 #include "AudioWriter.h"
@@ -74,14 +75,6 @@ double maximum(const QVector<double>& values)
     return values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
 }
 
-void result(const char* name, double ours, double peer, const char* unit)
-{
-    if (peer > 0)
-        std::printf("RESULT %s ours=%.2f peer=%.2f ratio=%.3f unit=%s\n", name, ours, peer, ours / peer, unit);
-    else
-        std::printf("RESULT %s ours=%.2f peer=- ratio=- unit=%s\n", name, ours, unit);
-    std::fflush(stdout);
-}
 
 double cpuMs(int who)
 {
@@ -258,7 +251,7 @@ int benchGrab(int frames)
                         list << QString::number(value, 'f', 2);
                     return list.join(QStringLiteral(" "));
                 }()));
-    result("grab-1080p", median(ours), median(peer), "ms");
+    printResult("grab-1080p", median(ours), median(peer), "ms");
     return 0;
 }
 
@@ -315,8 +308,8 @@ int benchPng(int rounds)
         qtKiB += kind.qtBytes / 1024.0 / kinds.size();
     }
     std::printf("  (RESULT lines: the mean over the three slides)\n");
-    result("png-save", oursMs, qtMs, "ms");
-    result("png-size", oursKiB, qtKiB, "KiB");
+    printResult("png-save", oursMs, qtMs, "ms");
+    printResult("png-size", oursKiB, qtKiB, "KiB");
     return 0;
 }
 
@@ -444,8 +437,8 @@ int benchLatency(int events)
                 "  sorted: %s\n",
                 median(sorted), sorted.isEmpty() ? 0.0 : sorted.first(), maximum(sorted), int(sorted.size()), events,
                 qPrintable(all.join(QStringLiteral(" "))));
-    result("input-latency-median", median(sorted), 0, "ms");
-    result("input-latency-max", maximum(sorted), 0, "ms");
+    printResult("input-latency-median", median(sorted), 0, "ms");
+    printResult("input-latency-max", maximum(sorted), 0, "ms");
     return sorted.size() == events ? 0 : 1;
 }
 
@@ -611,9 +604,9 @@ int benchSustained(int seconds)
                 runS, driver.requested, driver.made, monitors, presentation.slideCount(), check.pictures,
                 check.secondsLines, check.msLines, lost, stopped ? "" : " (the stop did not finish)", backlogMax,
                 memory.growthMb(), memory.peakAfterFirstMinuteMb(), cpu, 100.0 * cpu / runS);
-    result("sustained-backlog-max", backlogMax, 0, "slides");
-    result("sustained-rss-growth", memory.growthMb(), 0, "MB");
-    result("sustained-slides-lost", lost, 0, "slides");
+    printResult("sustained-backlog-max", backlogMax, 0, "slides");
+    printResult("sustained-rss-growth", memory.growthMb(), 0, "MB");
+    printResult("sustained-slides-lost", lost, 0, "slides");
     return lost == 0 && stopped ? 0 : 1;
 }
 
@@ -711,8 +704,8 @@ int benchLong(int seconds, int slides)
                 wav.dataSize, wav.riffSize, received, written / 44100.0, written / 44.1 - runS * 1000.0,
                 exact ? "exact" : "NOT EXACT", memory.growthMb(), memory.peakAfterFirstMinuteMb(),
                 slidesStopped && audioStopped ? "" : " (a stop did not finish)");
-    result("long-recording-rss-growth", memory.growthMb(), 0, "MB");
-    result("long-recording-audio-exact", exact ? 1 : 0, 0, "bool");
+    printResult("long-recording-rss-growth", memory.growthMb(), 0, "MB");
+    printResult("long-recording-audio-exact", exact ? 1 : 0, 0, "bool");
     return exact ? 0 : 1;
 }
 

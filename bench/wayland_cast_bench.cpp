@@ -14,6 +14,7 @@
 //       over 10 s with the three monitors still, then with one of them
 //       changing ten times a second;
 //   cast-peak-rss                    the process's peak memory (MB).
+#include "BenchResult.h"
 #include "MonotonicClock.h"
 #include "ScreenChangeTrigger.h"
 #include "WaylandScreenCast.h"
@@ -32,14 +33,6 @@
 #include <sys/resource.h>
 
 namespace {
-void result(const char* name, double ours, double peer, const char* unit)
-{
-    if (peer > 0)
-        std::printf("RESULT %s ours=%.2f peer=%.2f ratio=%.3f unit=%s\n", name, ours, peer, ours / peer, unit);
-    else
-        std::printf("RESULT %s ours=%.2f peer=- ratio=- unit=%s\n", name, ours, unit);
-    std::fflush(stdout);
-}
 
 double median(QVector<double> values)
 {
@@ -146,14 +139,14 @@ int main(int argc, char** argv)
     }
     std::printf("changes %d, frames seen %d, slides seen %d\n", changes, int(frameLatency.size()),
                 int(slideLatency.size()));
-    result("cast-frame-latency-median", median(frameLatency), median(roundTrip), "ms");
-    result("cast-frame-latency-max", frameLatency.isEmpty() ? 0 : *std::max_element(frameLatency.cbegin(), frameLatency.cend()),
+    printResult("cast-frame-latency-median", median(frameLatency), median(roundTrip), "ms");
+    printResult("cast-frame-latency-max", frameLatency.isEmpty() ? 0 : *std::max_element(frameLatency.cbegin(), frameLatency.cend()),
            0, "ms");
-    result("cast-slide-latency-median", median(slideLatency), 0, "ms");
+    printResult("cast-slide-latency-median", median(slideLatency), 0, "ms");
 
     const double stillStart = cpuSeconds();
     pause(10000);
-    result("cast-cpu-still", (cpuSeconds() - stillStart) / 10.0 * 100.0, 0, "%");
+    printResult("cast-cpu-still", (cpuSeconds() - stillStart) / 10.0 * 100.0, 0, "%");
     const double changingStart = cpuSeconds();
     QElapsedTimer changing;
     changing.start();
@@ -161,8 +154,8 @@ int main(int argc, char** argv)
         paint(QStringLiteral("HEADLESS-2"), i % 2 ? QStringLiteral("#336699") : QStringLiteral("#993366"));
         pause(100);
     }
-    result("cast-cpu-changing", (cpuSeconds() - changingStart) / (changing.elapsed() / 1000.0) * 100.0, 0, "%");
-    result("cast-peak-rss", peakRssMb(), 0, "MB");
+    printResult("cast-cpu-changing", (cpuSeconds() - changingStart) / (changing.elapsed() / 1000.0) * 100.0, 0, "%");
+    printResult("cast-peak-rss", peakRssMb(), 0, "MB");
     trigger.stop();
     cast.stop();
     return 0;
