@@ -75,7 +75,6 @@ double maximum(const QVector<double>& values)
     return values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
 }
 
-
 double cpuMs(int who)
 {
     rusage usage {};

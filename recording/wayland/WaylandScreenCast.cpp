@@ -68,12 +68,25 @@ void WaylandScreenCast::onFrame(int monitor, const QImage& frame, qint64 frameMs
 
 void WaylandScreenCast::announceIfReady()
 {
+    // PipeWire's thread holds its loop's lock when it comes here and takes
+    // m_mutex; so the loop's lock (allHaveFrames) is never taken while
+    // m_mutex is held, in any thread.
+    std::shared_ptr<PipeWireScreens> screens;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_ready || m_starting || !m_screens || !m_screens->allHaveFrames())
+        if (m_ready || m_starting || !m_screens)
             return;
-        if (m_ready.exchange(true))
+        screens = m_screens;
+    }
+    if (!screens->allHaveFrames() || m_ready.exchange(true))
+        return;
+    {
+        // A cast stopped meanwhile is not ready.
+        QMutexLocker lock(&m_mutex);
+        if (m_screens != screens) {
+            m_ready = false;
             return;
+        }
     }
     m_changed.wakeAll();
     Q_EMIT ready();
@@ -195,11 +208,12 @@ void WaylandScreenCast::onSessionFailed(const QString& message, bool cancelled)
 
 void WaylandScreenCast::finishStarting()
 {
+    const std::shared_ptr<PipeWireScreens> screens = currentScreens();
+    const QVector<QSize> sizes = screens ? screens->sizes() : QVector<QSize>();
     {
         QMutexLocker lock(&m_mutex);
         m_starting = false;
-        if (m_screens)
-            m_lastSizes = m_screens->sizes();
+        m_lastSizes = sizes;
     }
     m_changed.wakeAll();
     // Frames may all have come while later sessions were still asked for.
@@ -288,14 +302,24 @@ Presentation::ScreenLayout WaylandScreenCast::screenLayout()
 bool WaylandScreenCast::waitForFrames(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&m_mutex);
     while (true) {
-        if (m_screens && !m_starting && m_screens->allHaveFrames())
-            return true;
-        if (!m_screens || deadline.hasExpired())
+        std::shared_ptr<PipeWireScreens> screens;
+        bool starting = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            screens = m_screens;
+            starting = m_starting;
+        }
+        if (!screens)
             return false;
-        // Frames come on PipeWire's thread, which does not wake us: look
-        // again in a moment.
+        // Outside m_mutex: see announceIfReady().
+        if (!starting && screens->allHaveFrames())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // Frames come on PipeWire's thread, which wakes us only when all
+        // are there: look again in a moment as well.
+        QMutexLocker lock(&m_mutex);
         m_changed.wait(&m_mutex, QDeadlineTimer(qMin<qint64>(20, deadline.remainingTime())));
     }
 }

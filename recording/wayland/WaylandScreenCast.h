@@ -103,7 +103,8 @@ private:
     std::atomic<bool> m_ready {false};
 
     // Guards the screens the take tasks read and the start's outcome they
-    // wait for.
+    // wait for. Never held while PipeWire's loop lock is taken: PipeWire's
+    // thread takes it with that lock held.
     mutable QMutex m_mutex;
     QWaitCondition m_changed;
     std::shared_ptr<PipeWireScreens> m_screens;
