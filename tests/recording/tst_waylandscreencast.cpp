@@ -5,6 +5,7 @@
 #include "ScreenCastGrant.h"
 #include "ScreenCastSession.h"
 #include "MonotonicClock.h"
+#include "WaylandPermissionPlatform.h"
 #include "WaylandScreenCast.h"
 
 #include <QColor>
@@ -233,7 +234,40 @@ private Q_SLOTS:
         cast->stop();
     }
 
+    // A person who declines: nothing is shared, the cast says so, and the
+    // permission checks report it until the person shares again.
+    void declinedSharingFails()
+    {
+        // Without tokens the desktop asks.
+        QSettings().remove(QStringLiteral("screen_cast"));
+        QVERIFY(setChooser(QStringLiteral("refuse")));
+        auto cast = std::make_shared<WaylandScreenCast>();
+        QSignalSpy started(cast.get(), &WaylandScreenCast::started);
+        QSignalSpy failed(cast.get(), &WaylandScreenCast::failed);
+        cast->start(m_outputs.size());
+        QVERIFY(failed.wait(20000));
+        QVERIFY(started.isEmpty());
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("Screen sharing was declined."));
+        QCOMPARE(ScreenCastGrant::outcome(), ScreenCastGrant::Outcome::Refused);
+        QVERIFY(!WaylandPermissionPlatform().isScreenRecordingEnabled());
+        QVERIFY(cast->displayCapture()()->activeDisplays(100).isEmpty());
+        QVERIFY(!cast->isRunning());
+
+        QVERIFY(setChooser(QStringLiteral("0")));
+        cast->start(m_outputs.size());
+        QVERIFY(started.wait(20000));
+        QCOMPARE(ScreenCastGrant::outcome(), ScreenCastGrant::Outcome::Granted);
+        QVERIFY(WaylandPermissionPlatform().isScreenRecordingEnabled());
+        cast->stop();
+    }
+
 private:
+    static bool setChooser(const QString& state)
+    {
+        QFile file(qEnvironmentVariable("VC_WAYLAND_CHOOSER_STATE"));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(state.toUtf8() + '\n') > 0;
+    }
+
     static bool stopSharing(const QString& output)
     {
         QStringList arguments {qEnvironmentVariable("VC_SOURCE_DIR") + "/tests/support/wayland/stop-sharing.sh"};
