@@ -11,10 +11,11 @@
 const fs = require('fs');
 const path = require('path');
 const {
-  S3Client, CreateBucketCommand, HeadBucketCommand, PutBucketLifecycleConfigurationCommand,
+  CreateBucketCommand, HeadBucketCommand, PutBucketLifecycleConfigurationCommand,
   PutBucketVersioningCommand, PutBucketPolicyCommand,
 } = require('@aws-sdk/client-s3');
 const { loadConfig } = require('../src/config');
+const { storeClient } = require('../src/objects/external');
 
 // The SDK's notice about future Node versions is not for our users.
 process.removeAllListeners('warning');
@@ -26,14 +27,7 @@ async function main(argv) {
   const config = loadConfig(['/nonexistent'], process.env);
   const store = config.externalStore;
   if (!store) throw new Error('VC_S3_ENDPOINT and the other VC_S3_* settings name the store to prepare');
-  const client = new S3Client({
-    region: store.region,
-    endpoint: store.endpoint,
-    forcePathStyle: store.forcePathStyle,
-    credentials: { accessKeyId: store.accessKeyId, secretAccessKey: store.secretAccessKey },
-    requestChecksumCalculation: 'WHEN_REQUIRED',
-    responseChecksumValidation: 'WHEN_REQUIRED',
-  });
+  const client = storeClient(store);
   try {
     try {
       await client.send(new HeadBucketCommand({ Bucket: store.bucket }));

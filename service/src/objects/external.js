@@ -16,6 +16,19 @@ const { awsEncodePath, awsEncodeComponent, keyProblem } = require('../object-nam
 // How long a presigned GET handed to a browser stays valid.
 const READ_URL_SECONDS = 300;
 
+// An SDK client of the configured store.
+function storeClient(store) {
+  return new S3Client({
+    region: store.region,
+    endpoint: store.endpoint,
+    forcePathStyle: store.forcePathStyle,
+    credentials: { accessKeyId: store.accessKeyId, secretAccessKey: store.secretAccessKey },
+    // Ceph's gateway refuses streamed bodies with the SDK's default trailing checksums.
+    requestChecksumCalculation: 'WHEN_REQUIRED',
+    responseChecksumValidation: 'WHEN_REQUIRED',
+  });
+}
+
 class ExternalObjects {
   constructor(store) {
     this.kind = 'external';
@@ -26,15 +39,7 @@ class ExternalObjects {
     // The bucket's authority and path prefix as the application and browsers address it.
     this.signingHost = store.forcePathStyle ? publicUrl.host : `${store.bucket}.${publicUrl.host}`;
     this.pathPrefix = store.forcePathStyle ? `/${store.bucket}` : '';
-    this.client = new S3Client({
-      region: store.region,
-      endpoint: store.endpoint,
-      forcePathStyle: store.forcePathStyle,
-      credentials: { accessKeyId: store.accessKeyId, secretAccessKey: store.secretAccessKey },
-      // Ceph's gateway refuses streamed bodies with the SDK's default trailing checksums.
-      requestChecksumCalculation: 'WHEN_REQUIRED',
-      responseChecksumValidation: 'WHEN_REQUIRED',
-    });
+    this.client = storeClient(store);
     this.presigner = new SignatureV4({
       credentials: { accessKeyId: store.accessKeyId, secretAccessKey: store.secretAccessKey },
       region: store.region,
@@ -151,4 +156,4 @@ class ExternalObjects {
   }
 }
 
-module.exports = { ExternalObjects };
+module.exports = { ExternalObjects, storeClient };
