@@ -67,7 +67,10 @@ Dialog {
                 objectName: "recordingTime"
                 text: overlay.still ? overlay.elapsed.slice(0, -4) : overlay.elapsed
                 color: "white"
-                font.pixelSize: 80
+                // Smaller digits while the window keeps still: a digit that
+                // changes stays far smaller than a line of a slide, also on
+                // a screen at twice the scale.
+                font.pixelSize: overlay.still ? 40 : 80
             }
         }
 
@@ -76,18 +79,20 @@ Dialog {
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("[ %n slide(s) ]", "", overlay.presentation ? overlay.presentation.slideCount : 0)
             color: Colors.greyOnDark
-            font.pixelSize: Colors.bigFont
+            font.pixelSize: overlay.still ? Colors.smallFont : Colors.bigFont
         }
 
-        // The two hints take turns in one place, sliding up and down.
+        // The two hints take turns in one place, sliding up and down; while
+        // the window keeps still, the second stands alone.
         Item {
             id: hints
             anchors.horizontalCenter: parent.horizontalCenter
             width: 560
             height: 56
             clip: true
+            visible: !overlay.still
 
-            property bool first: !overlay.still
+            property bool first: true
 
             VcLabel {
                 objectName: "recordingHintOne"
@@ -114,8 +119,19 @@ Dialog {
                 repeat: true
                 running: overlay.visible && !overlay.still
                 onTriggered: hints.first = !hints.first
-                onRunningChanged: hints.first = !overlay.still
+                onRunningChanged: hints.first = true
             }
+        }
+
+        VcLabel {
+            objectName: "recordingHintStill"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 560
+            height: 56
+            visible: overlay.still
+            horizontalAlignment: Text.AlignHCenter
+            text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
+            color: "white"
         }
 
         VcLabel {
