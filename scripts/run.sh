@@ -7,7 +7,9 @@ cd "$root"
 
 bash scripts/install-deps.sh app
 bash scripts/check-tools.sh app
-bash scripts/build.sh build
+# Only the program: its tests need the test packages, which this command
+# does not install.
+bash scripts/build.sh build -DVELLUMCAST_TESTS=OFF
 
 service_state=""
 cleanup() {
