@@ -122,19 +122,19 @@ Name=org.freedesktop.impl.portal.PermissionStore
 Exec=/usr/libexec/xdg-permission-store
 EOF
 
-    local sway="$d/home/.config/sway/config" x=0 spec name size colour names=""
+    local sway="$d/home/.config/sway/config" x=0 entry name size colour names=""
     {
         echo "xwayland disable"
         echo "default_border none"
-        for spec in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
-            read -r name size colour <<<"$spec"
+        for entry in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
+            read -r name size colour <<<"$entry"
             echo "output $name resolution ${size}@60Hz position $x,0 bg $colour solid_color"
             x=$((x + ${size%x*}))
         done
     } >"$sway"
 
-    for spec in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
-        read -r name size colour <<<"$spec"
+    for entry in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
+        read -r name size colour <<<"$entry"
         names="$names $name"
     done
     echo 0 >"$d/chooser-state"
@@ -179,14 +179,14 @@ wayland_harness_start_audio() {
 
 # Checks that sway gave every output the size asked for.
 wayland_harness_check_outputs() {
-    local got spec name size colour
+    local got entry name size colour
     got=$(wayland_harness_as_user swaymsg -s "$1" -t get_outputs -r |
         /usr/bin/python3 -c 'import json,sys
 for o in json.load(sys.stdin):
     m = o.get("current_mode") or {}
     print(o["name"], "%dx%d" % (m.get("width", 0), m.get("height", 0)), "active" if o.get("active") else "inactive")')
-    for spec in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
-        read -r name size colour <<<"$spec"
+    for entry in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
+        read -r name size colour <<<"$entry"
         grep -qx "$name $size active" <<<"$got" || {
             wayland_harness_log "sway did not give $name the size $size; its outputs: $(tr '\n' ';' <<<"$got")"
             return 1
@@ -257,9 +257,9 @@ wayland_harness_start() {
     wayland_harness_wait "org.freedesktop.portal.Desktop on the bus" portal \
         wayland_harness_has_owner org.freedesktop.portal.Desktop || return 1
 
-    local outputs="" spec name size colour
-    for spec in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
-        read -r name size colour <<<"$spec"
+    local outputs="" entry name size colour
+    for entry in "${WAYLAND_HARNESS_OUTPUTS[@]}"; do
+        read -r name size colour <<<"$entry"
         outputs="$outputs${outputs:+,}$name:$size:$colour"
     done
     {
