@@ -117,7 +117,7 @@ void ScreenCastSession::start(const Options& options)
     request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), newToken()}});
 }
 
-bool ScreenCastSession::request(const QString& method, const QVariantList& args, QVariantMap options)
+void ScreenCastSession::request(const QString& method, const QVariantList& args, QVariantMap options)
 {
     unsubscribeRequest();
     const QString token = newToken();
@@ -156,7 +156,6 @@ bool ScreenCastSession::request(const QString& method, const QVariantList& args,
         m_stepTimer->stop();
     else
         m_stepTimer->start();
-    return true;
 }
 
 void ScreenCastSession::unsubscribeRequest()

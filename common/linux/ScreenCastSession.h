@@ -91,8 +91,8 @@ private Q_SLOTS:
 private:
     enum class Step { Idle, Create, Select, Start, Done };
     // Makes a portal call whose answer comes as a Response on a request
-    // object; false (and failed()) when the call cannot be made.
-    bool request(const QString& method, const QVariantList& args, QVariantMap options);
+    // object; a call that fails ends in failed().
+    void request(const QString& method, const QVariantList& args, QVariantMap options);
     void selectSources();
     void startCast();
     void openRemote();

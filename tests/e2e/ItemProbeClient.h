@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QPointF>
 #include <QRectF>
+#include <QRegularExpression>
 #include <QString>
 
 class ItemProbeClient
@@ -64,6 +65,13 @@ public:
     }
 
     bool isShown(const QString& name, const QString& within = QString()) const { return find(name, within).shown; }
+
+    // The slide count the recording screen shows ("[ 3 slides ]"); 0 while
+    // it shows none.
+    int slidesShown() const
+    {
+        return QRegularExpression(QStringLiteral("(\\d+)")).match(find(QStringLiteral("recordingSlides")).text).captured(1).toInt();
+    }
 
 private:
     QString m_socketName;

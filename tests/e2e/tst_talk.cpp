@@ -140,11 +140,6 @@ QString xmlText(const QByteArray& xml, const char* element)
     return re.match(QString::fromUtf8(xml)).captured(1);
 }
 
-int slidesShown(const QString& overlayText)
-{
-    return QRegularExpression(QStringLiteral("(\\d+)")).match(overlayText).captured(1).toInt();
-}
-
 } // namespace
 
 class TestTalk : public QObject
@@ -276,7 +271,7 @@ class TestTalk : public QObject
     {
         const int before = *count;
         return waitFor([&] {
-            *count = slidesShown(m_probe->find(QStringLiteral("recordingSlides")).text);
+            *count = m_probe->slidesShown();
             return *count > before;
         }, kStepMs);
     }
@@ -402,7 +397,7 @@ private Q_SLOTS:
         m_folder = m_app->waitForRecording(QStringLiteral("recording"));
         QVERIFY2(m_folder.exists(Presentation::audioFileName()), qPrintable(m_app->output()));
         QVERIFY(waitShown(QStringLiteral("stopRecordingButton")));
-        int count = slidesShown(m_probe->find(QStringLiteral("recordingSlides")).text);
+        int count = m_probe->slidesShown();
         screenshot(QStringLiteral("recording"));
 
         // Seven times the slide show's next key, with a click on the other

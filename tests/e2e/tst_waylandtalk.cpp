@@ -103,12 +103,6 @@ QColor middle(const QImage& image)
 {
     return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
 }
-
-int slidesShown(const QString& text)
-{
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("(\\d+)")).match(text);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
 } // namespace
 
 class TestWaylandTalk : public QObject
@@ -136,7 +130,7 @@ class TestWaylandTalk : public QObject
             && run(QStringLiteral("wtype"), {"-s", "800", "-k", key, "-s", "200"});
     }
 
-    int slideCount() { return slidesShown(m_probe->find(QStringLiteral("recordingSlides")).text); }
+    int slideCount() { return m_probe->slidesShown(); }
 
     // The newest presentation folder and its record's state.
     QDir newestFolder() const
