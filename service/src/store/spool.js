@@ -15,14 +15,20 @@ function spool(stream, dir, { limit = Infinity } = {}) {
   let size = 0;
   return new Promise((resolve, reject) => {
     const out = fs.createWriteStream(file);
+    // The first failure is the one reported: destroying the file stream fails the write still in
+    // flight as well, and that second error must not replace the reason the body was refused.
+    let failed = false;
     const fail = (err) => {
+      if (failed) return;
+      failed = true;
+      stream.pause();
       out.destroy();
       fs.rm(file, { force: true }, () => reject(err));
     };
     stream.on('data', (chunk) => {
+      if (failed) return;
       size += chunk.length;
       if (size > limit) {
-        stream.pause();
         fail(Object.assign(new Error('body too large'), { tooLarge: true }));
         return;
       }
@@ -33,7 +39,7 @@ function spool(stream, dir, { limit = Infinity } = {}) {
         out.once('drain', () => stream.resume());
       }
     });
-    stream.on('end', () => out.end());
+    stream.on('end', () => { if (!failed) out.end(); });
     stream.on('error', fail);
     out.on('error', fail);
     out.on('finish', () => resolve({
