@@ -54,7 +54,9 @@ void S3PresignedUpload::start()
     file.setBodyDevice(device());
     body->append(file);
 
-    QNetworkRequest request(QUrl(m_url, QUrl::TolerantMode));
+    // A service that still hands out an http:// form gets its form sent by
+    // HTTPS all the same: the form is a write credential valid for hours.
+    QNetworkRequest request(storeUrl(QUrl(m_url, QUrl::TolerantMode)));
     // Unquoted, as form parsers expect it: the boundary is letters and
     // digits only.
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->boundary());

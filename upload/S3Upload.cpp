@@ -143,13 +143,20 @@ void S3Upload::releaseDevice()
 QUrl S3Upload::signedUrl(const QJsonObject& signResponse, bool withQuery)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(ServiceHosts::s3Scheme());
     // The host may carry a port (a local store).
     url.setAuthority(signResponse.value(QStringLiteral("host")).toString());
     url.setPath(signResponse.value(QStringLiteral("uri")).toString(), QUrl::StrictMode);
     const QString query = signResponse.value(QStringLiteral("query_string")).toString();
     if (withQuery && !query.isEmpty())
         url.setQuery(query, QUrl::TolerantMode);
+    return url;
+}
+
+QUrl S3Upload::storeUrl(QUrl url)
+{
+    if (url.scheme() == QLatin1String("http"))
+        url.setScheme(ServiceHosts::s3Scheme());
     return url;
 }
 

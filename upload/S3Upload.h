@@ -74,9 +74,15 @@ public:
     static int inactivityTimeoutMs();
     static void setInactivityTimeoutMs(int ms);
 
-    // The URL and the signed headers common to every signed request: scheme
-    // "http", the reply's host and uri, and its query string when asked for.
+    // The URL and the signed headers common to every signed request: the
+    // store's scheme (storeUrl()), the reply's host and uri, and its query
+    // string when asked for.
     static QUrl signedUrl(const QJsonObject& signResponse, bool withQuery);
+    // A store address as requests go to it: by HTTPS, since slides, audio,
+    // titles, Authorization headers and presigned forms would otherwise be
+    // readable and replayable on the way. Plain HTTP stays only where the
+    // store override itself says "http://" (a developer's store without TLS).
+    static QUrl storeUrl(QUrl url);
     // The unsigned HEAD check's URL of an object on the bucket host, by
     // HTTPS: its answer decides whether a file is skipped.
     static QUrl objectUrl(const QString& presentationId, const QString& fileName);

@@ -67,6 +67,19 @@ public:
 
     QJsonArray storeRequests() { return m_control.call("GET", QStringLiteral("/__test/store/requests")).value("requests").toArray(); }
     void clearStoreRequests() { m_control.call("DELETE", QStringLiteral("/__test/store/requests")); }
+    // The application's store requests that came by plain HTTP, "METHOD path" each; the test's
+    // own reads (GET) are left out.
+    static QStringList plainRequests(const QJsonArray& requests)
+    {
+        QStringList plain;
+        for (const QJsonValue& value : requests) {
+            const QJsonObject request = value.toObject();
+            const QString method = request.value(QStringLiteral("method")).toString();
+            if (method != QLatin1String("GET") && !request.value(QStringLiteral("secure")).toBool())
+                plain << method + QLatin1Char(' ') + request.value(QStringLiteral("path")).toString();
+        }
+        return plain;
+    }
     // The store's requests a "stall" fault holds whose clients have not given up.
     int storeStalledRequests()
     {

@@ -112,6 +112,8 @@ private Q_SLOTS:
     void triesExhausted_data();
     void triesExhausted();
     void backoffDoublesUpToALimit();
+    void storeAddresses_data();
+    void storeAddresses();
     void storeRepliesByClass_data();
     void storeRepliesByClass();
     void signRepliesByClass_data();
@@ -249,6 +251,9 @@ void TestPresentationUpload::uploadsWholeFolder()
     }
     QVERIFY(markerWrite > lastObjectWrite && lastObjectWrite >= 0);
     QCOMPARE(countMethod(all, "PUT", "/complete"), 1);
+    // Single PUTs and every step of the multipart upload went by HTTPS.
+    QVERIFY(countMethod(all, "POST") >= 2);
+    QCOMPARE(UploadTestEnvironment::plainRequests(all), QStringList());
 }
 
 void TestPresentationUpload::uploadsFolderWithOnlyRecord()
@@ -637,6 +642,42 @@ void TestPresentationUpload::backoffDoublesUpToALimit()
                                 16 * interval}));
     backoff.reset();
     QCOMPARE(backoff.nextDelayMs(), interval);
+}
+
+void TestPresentationUpload::storeAddresses_data()
+{
+    QTest::addColumn<QString>("override");
+    QTest::addColumn<QString>("formUrl");
+    QTest::addColumn<QString>("expectedSigned");
+    QTest::addColumn<QString>("expectedForm");
+    const QString form = QStringLiteral("http://bucket.store.example/");
+    QTest::newRow("no override: HTTPS") << QString() << form << "https://store.example:4569/upload/x/a%20b.png"
+                                        << "https://bucket.store.example/";
+    QTest::newRow("override without a scheme: HTTPS")
+        << "127.0.0.1:4569" << form << "https://store.example:4569/upload/x/a%20b.png" << "https://bucket.store.example/";
+    QTest::newRow("an https form stays as it is")
+        << QString() << "https://bucket.store.example:8443/f" << "https://store.example:4569/upload/x/a%20b.png"
+        << "https://bucket.store.example:8443/f";
+    QTest::newRow("a store override written http://: plain HTTP")
+        << "http://127.0.0.1:4569" << form << "http://store.example:4569/upload/x/a%20b.png" << form;
+}
+
+void TestPresentationUpload::storeAddresses()
+{
+    QFETCH(QString, override);
+    QFETCH(QString, formUrl);
+    QFETCH(QString, expectedSigned);
+    QFETCH(QString, expectedForm);
+    const QByteArray kept = qgetenv("VELLUMCAST_S3_HOST");
+    qputenv("VELLUMCAST_S3_HOST", override.toUtf8());
+    const QJsonObject sign{{"host", "store.example:4569"}, {"uri", "/upload/x/a%20b.png"}, {"query_string", "uploads"}};
+    const QString signedWithout = S3Upload::signedUrl(sign, false).toString(QUrl::FullyEncoded);
+    const QString signedWith = S3Upload::signedUrl(sign, true).toString(QUrl::FullyEncoded);
+    const QString formSent = S3Upload::storeUrl(QUrl(formUrl)).toString(QUrl::FullyEncoded);
+    qputenv("VELLUMCAST_S3_HOST", kept);
+    QCOMPARE(signedWithout, expectedSigned);
+    QCOMPARE(signedWith, expectedSigned + QStringLiteral("?uploads"));
+    QCOMPARE(formSent, expectedForm);
 }
 
 // One transfer against a store fault: passing failures are tried again until

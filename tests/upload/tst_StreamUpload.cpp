@@ -132,6 +132,9 @@ void TestStreamUpload::streamsSlide()
     for (const QJsonValue& value : store)
         methods << value.toObject().value("method").toString();
     methods.removeAll("GET"); // this test's own reads
+    // The presigned form is a write credential valid for hours, and signed PUTs carry their
+    // Authorization: neither goes in clear text.
+    QCOMPARE(UploadTestEnvironment::plainRequests(store), QStringList());
     if (presigned) {
         QCOMPARE(methods, (QStringList{"POST", "POST"}));
         QStringList expected = presentation.property("presignedUploadFields").toMap().keys();
