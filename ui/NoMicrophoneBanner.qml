@@ -49,6 +49,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
+            textFormat: Text.StyledText
             text: qsTr("<b>Your microphone doesn't work!</b>")
             color: Colors.greyOnDark
             font.pixelSize: Colors.bigFont
@@ -59,6 +60,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             color: Colors.greyOnDark
+            textFormat: Text.StyledText
             text: signalMapper.os() === 0
                   ? qsTr("Please check it in Sound settings in your computer.<br>Also make sure Microphone is enabled for Vellumcast application<br>in Security &amp; Privacy in System Preferences.")
                   : qsTr("Please check it in Sound settings in your computer.<br>Also make sure the microphone is not muted<br>in the PulseAudio Volume Control (pavucontrol).")

@@ -173,13 +173,13 @@ Rectangle {
         case "youtube":
             return qsTr("Link: %1").arg(name)
         case "NAV":
-            return qsTr("Not a video nor an audio file!<br>Path: %1").arg(name)
+            return qsTr("Not a video nor an audio file!\nPath: %1").arg(name)
         case "NONE":
-            return qsTr("File not found!<br>Path: %1").arg(name)
+            return qsTr("File not found!\nPath: %1").arg(name)
         case "BAD_LINK":
-            return qsTr("Broken link!<br>Link: %1").arg(name)
+            return qsTr("Broken link!\nLink: %1").arg(name)
         default:
-            return qsTr("Unknown source!<br>Path: %1").arg(name)
+            return qsTr("Unknown source!\nPath: %1").arg(name)
         }
     }
 

@@ -99,6 +99,7 @@ Dialog {
                 width: parent.width
                 y: hints.first ? 0 : -hints.height
                 horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.StyledText
                 text: qsTr("<b>Now we're recording your voice and screen.</b>")
                 color: "white"
                 font.pixelSize: Colors.bigFont
@@ -109,6 +110,7 @@ Dialog {
                 width: parent.width
                 y: hints.first ? hints.height : 0
                 horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.StyledText
                 text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
                 color: "white"
                 Behavior on y { NumberAnimation { duration: 800; easing.type: Easing.InOutQuad } }
@@ -130,6 +132,7 @@ Dialog {
             height: 56
             visible: overlay.still
             horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.StyledText
             text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
             color: "white"
         }
@@ -141,7 +144,6 @@ Dialog {
             visible: text !== ""
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            textFormat: Text.PlainText
             text: accessibilityHelper.screenSharingNote
             color: Colors.greyOnDark
         }

@@ -60,6 +60,7 @@ Rectangle {
             anchors.centerIn: parent
             horizontalAlignment: Text.AlignHCenter
             color: "white"
+            textFormat: Text.StyledText
             text: qsTr("<b>START<br>RECORDING</b>")
         }
 
@@ -82,7 +83,6 @@ Rectangle {
         visible: text !== ""
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
         font.pixelSize: Colors.smallFont
         color: Colors.greyOnDark
         text: accessibilityHelper.screenSharingNote

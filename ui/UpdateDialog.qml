@@ -7,6 +7,11 @@ Dialog {
 
     property string version: ""
 
+    // Text as styled text shows it literally.
+    function plain(text) {
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+    }
+
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 80, 600)
@@ -27,7 +32,12 @@ Dialog {
             wrapMode: Text.WordWrap
             textFormat: Text.StyledText
             color: Colors.greyOnDark
-            text: qsTr("Version %1 of the Vellumcast recording application is now available!<br>You can download it at ").arg(dialog.version)
+            // The version comes from the network: it is shown as the text it is,
+            // never as markup, so that it can carry no link into the window.
+            text: (dialog.version !== ""
+                   ? qsTr("Version %1 of the Vellumcast recording application is now available!").arg(dialog.plain(dialog.version))
+                   : qsTr("A new version of the Vellumcast recording application is now available!"))
+                  + "<br>" + qsTr("You can download it at ")
                   + "<a href=\"" + webApi.siteUrl("/download") + "\">" + webApi.siteUrl("/download").replace("https://", "") + "</a>."
         }
         Row {

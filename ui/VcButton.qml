@@ -36,6 +36,8 @@ Rectangle {
         id: label
         anchors.centerIn: parent
         text: qsTr("Button")
+        // Button texts are the program's own, some in bold.
+        textFormat: Text.StyledText
         color: "white"
         font.pixelSize: Colors.smallFont
         horizontalAlignment: Text.AlignHCenter

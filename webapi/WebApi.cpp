@@ -223,6 +223,18 @@ void WebApi::onExternalLoginClosed()
         window->deleteLater();
 }
 
+QString WebApi::displayableVersion(const QString& version)
+{
+    const QString trimmed = version.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 40)
+        return QString();
+    for (const QChar c : trimmed) {
+        if (!c.isPrint() || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return QString();
+    }
+    return trimmed;
+}
+
 void WebApi::onCheckUpdateFinished(WebApiRequest* request)
 {
     request->deleteLater();
@@ -237,5 +249,5 @@ void WebApi::onCheckUpdateFinished(WebApiRequest* request)
     const QDateTime remindAt = QSettings().value(QStringLiteral("update_remind_at")).toDateTime();
     if (remindAt.isValid() && remindAt >= QDateTime::currentDateTime())
         return;
-    Q_EMIT updateAvailable(reply.value(QStringLiteral("version")).toString());
+    Q_EMIT updateAvailable(displayableVersion(reply.value(QStringLiteral("version")).toString()));
 }

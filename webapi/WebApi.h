@@ -55,6 +55,10 @@ public:
 
     static char toHexUpper(uint n);
     static void toAwsPercentEncoding(QByteArray& bytes);
+    // The update answer's version as the update notice may show it: one line
+    // of at most 40 printable characters, trimmed; anything else is no
+    // version at all (empty), and the notice goes without it.
+    static QString displayableVersion(const QString& version);
 
     WebApiRequest* createWebApiRequest(WebApiRequest::Type type, QNetworkReply* reply);
 
@@ -64,6 +68,8 @@ public:
 
 Q_SIGNALS:
     void message(QString message);
+    // A newer build exists; version is displayableVersion() of the answer's
+    // (maybe empty), text to show as it stands, never markup.
     void updateAvailable(QString version);
     void loggedInChanged(bool loggedIn);
     void emailChanged(QString email);

@@ -9,6 +9,8 @@
 
 #include <QDesktopServices>
 #include <QObject>
+#include <QQuickItem>
+#include <QSet>
 #include <QUrl>
 
 #include <atomic>
@@ -35,6 +37,22 @@ public:
 public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
 };
+
+// The links a text item holds, found by asking it for the link under every
+// few pixels of its area: what a click anywhere on it could open.
+inline QSet<QString> linksIn(QQuickItem* text)
+{
+    QSet<QString> links;
+    for (qreal y = 1; y < text->height(); y += 3) {
+        for (qreal x = 1; x < text->width(); x += 3) {
+            QString link;
+            QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+            if (!link.isEmpty())
+                links.insert(link);
+        }
+    }
+    return links;
+}
 
 // A microphone whose level the test sets. The harness's PulseAudio delivers
 // a steady tone, whose level cannot be put at an exact number of decibels;

@@ -324,6 +324,39 @@ private Q_SLOTS:
                      QJsonObject{{QStringLiteral("build_number"), 1}, {QStringLiteral("version"), QStringLiteral("0.1.0")}});
     }
 
+    void anUpdateNoticeShowsItsVersionAsTextThatOpensNothing()
+    {
+        UrlCatcher urls;
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        // What a network attacker could put in the answer after the update
+        // check fell back to plain HTTP.
+        const QString version = QStringLiteral("<a href=\"https://evil.example/\">2.2</a>");
+        Q_EMIT scene.webApi()->updateAvailable(version);
+        QTRY_VERIFY(shown(scene, "updateDialog"));
+        QQuickItem* text = scene.item(QStringLiteral("updateText"));
+        QVERIFY(text);
+        // The only link is the program's own download page.
+        QCOMPARE(linksIn(text), QSet<QString>{scene.webApi()->siteUrl(QStringLiteral("/download"))});
+        QVERIFY(text->property("text").toString().contains(
+            QStringLiteral("Version &lt;a href=&quot;https://evil.example/&quot;&gt;2.2&lt;/a&gt; of the Vellumcast")));
+        // Clicks along the first line, where the version is written, open nothing.
+        const qreal firstLine = 8;
+        for (qreal x = 0.1; x < 0.95; x += 0.1)
+            QVERIFY(scene.clickAt(text, QPointF(text->width() * x, firstLine)));
+        QTest::qWait(200);
+        QCOMPARE(urls.urls, QList<QUrl>());
+
+        // A notice without a usable version names none.
+        QVERIFY(scene.click(QStringLiteral("updateRemindButton")));
+        QTRY_VERIFY(!shown(scene, "updateDialog"));
+        Q_EMIT scene.webApi()->updateAvailable(QString());
+        QTRY_VERIFY(shown(scene, "updateDialog"));
+        QVERIFY(textOf(scene, "updateText").startsWith(QLatin1String("A new version of the Vellumcast recording application")));
+        QVERIFY(scene.click(QStringLiteral("updateRemindButton")));
+        QSettings().remove(SignalMapper::remindLaterKey());
+    }
+
     void login_data()
     {
         QTest::addColumn<QString>("password");

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void loggedOutRequestsCarryEmptyCredentials();
     void faults();
     void updateCheck();
+    void updateVersionShown_data();
+    void updateVersionShown();
     void logUpload();
     void signatureStoresWithPlainClient();
 
@@ -306,6 +308,33 @@ void TestWebApiService::updateCheck()
             QCOMPARE(available.at(0).at(0).toString(), QStringLiteral("2.1.0"));
     }
     QCOMPARE(m_control.requests(QStringLiteral("app_updates")).size(), 2);
+}
+
+void TestWebApiService::updateVersionShown_data()
+{
+    QTest::addColumn<QString>("answered");
+    QTest::addColumn<QString>("shown");
+    const QString link = QStringLiteral("<a href=\"https://evil.example/\">2.2</a>");
+    QTest::newRow("a version") << "2.1.0" << "2.1.0";
+    QTest::newRow("spaces around it") << "  2.1.0 " << "2.1.0";
+    QTest::newRow("markup and a link: kept as text for the notice to show literally") << link << link;
+    QTest::newRow("more than one line") << "2.1\n<b>new</b>" << QString();
+    QTest::newRow("a control character") << QStringLiteral("2.1") + QChar(0x1b) << QString();
+    QTest::newRow("too long to be a version") << QString(41, QLatin1Char('9')) << QString();
+    QTest::newRow("empty") << "" << QString();
+}
+
+void TestWebApiService::updateVersionShown()
+{
+    QFETCH(QString, answered);
+    QFETCH(QString, shown);
+    QSettings().remove(QStringLiteral("update_remind_at"));
+    m_control.call("PUT", QStringLiteral("/__test/app_update"), {{"build_number", 121}, {"version", answered}});
+    QSignalSpy available(m_webApi.get(), &WebApi::updateAvailable);
+    m_webApi->checkUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(available.count(), 1, 30000);
+    QCOMPARE(available.at(0).at(0).toString(), shown);
+    m_control.call("PUT", QStringLiteral("/__test/app_update"), {{"build_number", 1}, {"version", "0.1.0"}});
 }
 
 void TestWebApiService::logUpload()
