@@ -6,7 +6,7 @@
 #include <QDebug>
 #include <QWebEngineCertificateError>
 
-ExternalLoginPage::ExternalLoginPage(QObject* parent) : QWebEnginePage(parent) {}
+ExternalLoginPage::ExternalLoginPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
 bool ExternalLoginPage::certificateError(const QWebEngineCertificateError& error)
 {

@@ -12,7 +12,7 @@ class ExternalLoginPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
-    explicit ExternalLoginPage(QObject* parent = nullptr);
+    ExternalLoginPage(QWebEngineProfile* profile, QObject* parent);
 
 protected:
     bool certificateError(const QWebEngineCertificateError& error) override;

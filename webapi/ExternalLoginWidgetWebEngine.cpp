@@ -8,13 +8,19 @@
 #include <QGridLayout>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
 ExternalLoginWidgetWebEngine::ExternalLoginWidgetWebEngine(QWidget* parent) : QWidget(parent)
 {
     m_view = new QWebEngineView(this);
-    m_view->setPage(new ExternalLoginPage(m_view));
+    // Off the record (a profile without a storage name): a login leaves no
+    // session behind for the next person at this computer. Made after the
+    // view, so that the view and its page go first when the widget ends: a
+    // page must not outlive its profile.
+    auto* profile = new QWebEngineProfile(this);
+    m_view->setPage(new ExternalLoginPage(profile, m_view));
     if (parent)
         m_view->resize(parent->geometry().size());
     auto* layout = new QGridLayout(this);
@@ -44,10 +50,10 @@ void ExternalLoginWidgetWebEngine::onLoadFinished(bool ok)
         loggedIn(QString());
         return;
     }
-    // Host, MIME type and body are read together, after the load, in the
+    // Address, MIME type and body are read together, after the load, in the
     // script world that the page's own scripts cannot touch.
     static const QString script = QStringLiteral(
-        "[location.hostname, document.contentType, document.body ? document.body.innerText : '']");
+        "[location.href, document.contentType, document.body ? document.body.innerText : '']");
     QPointer<ExternalLoginWidgetWebEngine> self(this);
     m_view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [self](const QVariant& result) {
         if (self)
@@ -58,9 +64,9 @@ void ExternalLoginWidgetWebEngine::onLoadFinished(bool ok)
 void ExternalLoginWidgetWebEngine::onPageRead(const QVariant& result)
 {
     const QVariantList values = result.toList();
-    const QString host = values.value(0).toString();
+    const QUrl address(values.value(0).toString());
     const QString mimeType = values.value(1).toString();
-    if (ServiceHosts::isServiceHost(host) && mimeType == QLatin1String("application/json")) {
+    if (ServiceHosts::isServiceAddress(address) && mimeType == QLatin1String("application/json")) {
         loggedIn(values.value(2).toString());
         return;
     }

@@ -6,8 +6,11 @@
 class QWebEngineView;
 
 // Hosts the service's external login page in an embedded web view and
-// recognises the end of the flow: a finished main-frame load from the
-// service's domain whose MIME type is "application/json" carries the result.
+// recognises the end of the flow: a finished main-frame load of the service
+// itself (https, its exact host and port) whose MIME type is
+// "application/json" carries the result. The view has a profile of its own
+// that keeps nothing on disk: cookies, cache and storage of the login end
+// with the window.
 // Any other finished load means the user has to act (userActivityRequired);
 // a failed load (network, TLS, HTTP error status, cancelled navigation) ends
 // the flow with an empty result. At most one result is delivered.

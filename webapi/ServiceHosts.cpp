@@ -43,24 +43,17 @@ QString serviceHost() { return authorityUrl(serviceAuthority()).host(); }
 
 int servicePort() { return authorityUrl(serviceAuthority()).port(); }
 
-QString serviceDomain()
-{
-    return overridden("VELLUMCAST_SERVICE_HOST") ? serviceHost() : QString::fromLatin1(defaultServiceDomain);
-}
-
 QString siteAddress()
 {
     return overridden("VELLUMCAST_SERVICE_HOST") ? QStringLiteral("https://") + serviceAuthority()
                                                   : QStringLiteral("https://") + QString::fromLatin1(defaultServiceDomain);
 }
 
-bool isServiceHost(const QString& host)
+bool isServiceAddress(const QUrl& url)
 {
-    // A plain suffix test would also accept "evilvellumcast.app"; only the
-    // domain itself and its sub-domains count.
-    const QString domain = serviceDomain().toLower();
-    const QString candidate = host.toLower();
-    return !domain.isEmpty() && (candidate == domain || candidate.endsWith(QLatin1Char('.') + domain));
+    // QUrl keeps hosts in lower case.
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()
+        && url.host() == serviceHost().toLower() && url.port(443) == (servicePort() < 0 ? 443 : servicePort());
 }
 
 QString s3Authority()

@@ -4,6 +4,8 @@
 #include <QSslCertificate>
 #include <QString>
 
+class QUrl;
+
 // Where the service client and the uploads connect. Each host is a fixed
 // default that an environment variable overrides for development and tests:
 //
@@ -22,15 +24,15 @@ QString serviceAuthority();
 QString serviceHost();
 // The port of serviceAuthority(), or -1 for the scheme's default.
 int servicePort();
-// The domain that the web login accepts its JSON result from: the service
-// host itself or any host below it.
-QString serviceDomain();
 // Address of the public web site whose pages the scenes open:
 // "https://vellumcast.app", or the overridden service itself (a local
 // service serves its own pages), without a trailing slash.
 QString siteAddress();
-// True when host is the service domain or a host below it ("x.domain").
-bool isServiceHost(const QString& host);
+// True for an address of the service itself: https, the service's host
+// (in any case) and its port. The web login takes its JSON result only from
+// there: not from plain http, where anyone on the way could write it, nor
+// from another host of the same domain.
+bool isServiceAddress(const QUrl& url);
 
 QString s3Authority();
 // "https", unless the override is written with an explicit "http://" (a

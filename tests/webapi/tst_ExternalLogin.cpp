@@ -49,6 +49,8 @@ private Q_SLOTS:
     void failedLoads();
     void jsonFromAnotherHostIsNoResult();
     void onlyTheFirstResultCounts();
+    void resultAddresses_data();
+    void resultAddresses();
 
 private:
     ExternalLoginDialog* startLogin(LoginWindowProbe* probe);
@@ -68,7 +70,7 @@ void TestExternalLogin::initTestCase()
     connect(m_webApi.get(), &WebApi::loginSuccess, this, [this] { m_signals << QStringLiteral("loginSuccess"); });
     connect(m_webApi.get(), &WebApi::loginError, this,
             [this](const QString& text) { m_signals << QStringLiteral("loginError(%1)").arg(text); });
-    QCOMPARE(ServiceHosts::serviceDomain(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ServiceHosts::serviceHost(), QStringLiteral("127.0.0.1"));
 }
 
 void TestExternalLogin::init()
@@ -214,10 +216,30 @@ void TestExternalLogin::onlyTheFirstResultCounts()
     other.loggedIn(QStringLiteral("[1,2]"));
     QCOMPARE(otherResult.count(), 1);
     QVERIFY(other.replyJson().isEmpty());
+}
 
-    QVERIFY(ServiceHosts::isServiceHost(QStringLiteral("127.0.0.1")));
-    QVERIFY(!ServiceHosts::isServiceHost(QStringLiteral("localhost")));
-    QVERIFY(!ServiceHosts::isServiceHost(QStringLiteral("evil127.0.0.1")));
+void TestExternalLogin::resultAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    const QString authority = ServiceHosts::serviceAuthority();
+    const int port = ServiceHosts::servicePort();
+    QTest::newRow("the service") << QStringLiteral("https://%1/login/facebook").arg(authority) << true;
+    QTest::newRow("the service, host in upper case") << QStringLiteral("HTTPS://127.0.0.1:%1/x").arg(port) << true;
+    QTest::newRow("plain http") << QStringLiteral("http://%1/login/facebook").arg(authority) << false;
+    QTest::newRow("another port") << QStringLiteral("https://127.0.0.1:%1/x").arg(port + 1) << false;
+    QTest::newRow("another name of the same machine") << QStringLiteral("https://localhost:%1/x").arg(port) << false;
+    QTest::newRow("a look-alike host") << QStringLiteral("https://evil127.0.0.1:%1/x").arg(port) << false;
+    QTest::newRow("a host below it") << QStringLiteral("https://x.127.0.0.1:%1/x").arg(port) << false;
+    QTest::newRow("user info in front of the host") << QStringLiteral("https://127.0.0.1:%1@evil.example/x").arg(port) << false;
+    QTest::newRow("no address") << QString() << false;
+}
+
+void TestExternalLogin::resultAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    QCOMPARE(ServiceHosts::isServiceAddress(QUrl(address)), accepted);
 }
 
 VC_WEBENGINE_TEST_MAIN(TestExternalLogin)

@@ -7,7 +7,10 @@
 #include "ServiceControl.h"
 #include "WebApi.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -26,6 +29,7 @@ private Q_SLOTS:
     void formLogin_data();
     void formLogin();
     void serviceFailureEndsTheLogin();
+    void aLoginKeepsNothingForTheNextOne();
 
 private:
     void runScript(ExternalLoginDialog* dialog, const QString& script);
@@ -51,9 +55,6 @@ void TestExternalLoginService::init()
     m_signals.clear();
     m_control.clearFaults();
     m_control.clearRequests();
-    // A login of an earlier test leaves a session cookie that would answer
-    // at once.
-    QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
 }
 
 void TestExternalLoginService::cleanup() { m_control.call("PUT", QStringLiteral("/__test/facebook"), {{"email", QJsonValue()}}); }
@@ -132,6 +133,44 @@ void TestExternalLoginService::serviceFailureEndsTheLogin()
     QCOMPARE(m_signals, QStringList{QStringLiteral("loginError(Facebook login failed.)")});
     QVERIFY(!m_webApi->isLoggedIn());
     QCOMPARE(probe.shown(), 0);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestExternalLoginService::aLoginKeepsNothingForTheNextOne()
+{
+    // Where a web engine profile that keeps its data would write it.
+    const QStringList profileFolders{
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine"),
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/QtWebEngine")};
+    for (const QString& folder : profileFolders)
+        QDir(folder).removeRecursively();
+
+    m_webApi->loginWithFacebook();
+    LoginWindowProbe probe;
+    QPointer<ExternalLoginDialog> dialog = probe.attach();
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
+    runScript(dialog, QStringLiteral("document.getElementById('email').value = '%1';"
+                                     "document.getElementById('password').value = 'demo-password';"
+                                     "document.getElementById('submit').click();")
+                          .arg(demoEmail));
+    QTRY_VERIFY_WITH_TIMEOUT(m_signals.contains(QStringLiteral("loginSuccess")), 60000);
+    QTRY_VERIFY(dialog.isNull());
+    for (const QString& folder : profileFolders) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(folder));
+    }
+
+    // The service set its session cookie in that window; the next login
+    // knows nothing of it and asks again.
+    m_signals.clear();
+    m_webApi->loginWithFacebook();
+    LoginWindowProbe again;
+    dialog = again.attach();
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
+    QVERIFY(m_signals.isEmpty());
+    dialog->close();
     QTRY_VERIFY(dialog.isNull());
 }
 
