@@ -138,7 +138,9 @@ class Service {
       throw new HttpError(pathMatched ? 405 : 404, pathMatched ? 'Method not allowed.' : 'Not found.');
     }
     const fault = this.control ? this.control.takeFault(route.name) : null;
-    if (fault) {
+    if (fault && fault.mode === 'drop') {
+      this.control.dropAnswer(res);
+    } else if (fault) {
       this.control.record(req, url, route.name, await this.body(req, route.maxBody));
       return this.control.applyFault(fault, res);
     }

@@ -7,7 +7,7 @@ const { sendJson, HttpError, parseJson } = require('./http-util');
 const { ROUTES } = require('./routes');
 
 const MAX_RECORDS = 10000;
-const FAULT_MODES = new Set(['status', 'garbage', 'stall']);
+const FAULT_MODES = new Set(['status', 'garbage', 'stall', 'drop']);
 
 function parsedBody(raw, contentType) {
   if (raw.length === 0) return null;
@@ -60,6 +60,16 @@ class TestControl {
     return fault;
   }
 
+  // For mode "drop": the request is served as usual, and everything it changes is kept, but its
+  // answer never leaves: the connection is closed where the answer would begin, as when the
+  // network fails after the service did the work (the application's retry is tested with it).
+  dropAnswer(res) {
+    const drop = () => { res.socket.destroy(); return res; };
+    res.writeHead = drop;
+    res.write = () => true;
+    res.end = drop;
+  }
+
   applyFault(fault, res) {
     if (fault.mode === 'stall') {
       // Never answered, and never timed out by the service; released when the fault list is
@@ -102,7 +112,7 @@ class TestControl {
 
   setFault(name, wanted) {
     if (!ROUTES.some((r) => r.name === name)) throw new HttpError(404, `Unknown endpoint ${name}.`);
-    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage or stall.');
+    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage, stall or drop.');
     if (wanted.mode === 'status' && !(Number.isInteger(wanted.status) && wanted.status >= 400 && wanted.status <= 599)) {
       throw new HttpError(400, 'status must be 400 to 599.');
     }

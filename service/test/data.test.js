@@ -126,6 +126,25 @@ for (const engine of ENGINES) {
       [[4200, '0-0001.jpg', 0], [9000, '1-0002.jpg', 1]]);
   }));
 
+  test(`${engine.name}: a creation key gives one presentation per user, also to creations at once`, () => withStore(engine, async (store) => {
+    const [ann, bob] = [await store.createUser('ann@example.test', 'secret'), await store.createUser('bob@example.test', 'secret')];
+    const fields = { title: 'keyed', recordedAt: '2026-03-01T10:00:00' };
+    const key = '{1b4e28ba-2fa1-11d2-883f-0016d3cca427}';
+    // On PostgreSQL these run on several connections of the pool at once.
+    const racing = await Promise.all(Array.from({ length: 6 }, () => store.createPresentation(ann, fields, { creationKey: key })));
+    assert.equal(new Set(racing.map((p) => p.id)).size, 1);
+    assert.equal(racing.filter((p) => p.created).length, 1);
+    assert.equal((await store.presentationByCreationKey(ann, key)).id, racing[0].id);
+    const bobs = await store.createPresentation(bob, fields, { creationKey: key });
+    assert.ok(bobs.created);
+    assert.notEqual(bobs.id, racing[0].id);
+    // Without a key every creation is a presentation of its own.
+    const unkeyed = await Promise.all([store.createPresentation(ann, fields), store.createPresentation(ann, fields)]);
+    assert.ok(unkeyed.every((p) => p.created && p.creation_key === null));
+    assert.notEqual(unkeyed[0].id, unkeyed[1].id);
+    assert.equal((await store.presentationsOf(ann)).length, 3);
+  }));
+
   test(`${engine.name}: the login lock-out counts failures kept in the database`, () => withStore(engine, async (store) => {
     await store.createUser('locked@example.test', 'right');
     // Two guards on one database, as two instances have.

@@ -16,7 +16,7 @@ const DEFAULT_TOKEN_LIFETIME_S = 30 * 24 * 3600;
 const DEMO_EMAIL = 'demo@vellumcast.test';
 const DEMO_PASSWORD = 'demo-password';
 
-const PRESENTATION_COLUMNS = 'id, user_id, title, recorded_at, streaming, streaming_video, state, created_at';
+const PRESENTATION_COLUMNS = 'id, user_id, title, recorded_at, streaming, streaming_video, state, created_at, creation_key';
 
 function asMs(value) {
   return value instanceof Date ? value.getTime() : Number(value);
@@ -165,12 +165,23 @@ class DataStore {
 
   // -- presentations and streamed slides
 
-  async createPresentation(user, { title, recordedAt, streaming, streamingVideo }, { id } = {}) {
+  // A new presentation. With a creation key, the user's presentation made earlier with the same
+  // key is returned instead (also when two requests with it arrive at once: the unique index
+  // decides, and the later insert changes nothing); `created` says which it was.
+  async createPresentation(user, { title, recordedAt, streaming, streamingVideo }, { id, creationKey = null } = {}) {
     // Ids go into object keys and URLs, so they are plain lower-case hex.
-    return this.one(`INSERT INTO presentations (id, user_id, title, recorded_at, streaming, streaming_video, state)
-      VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING ${PRESENTATION_COLUMNS}`,
+    const row = await this.one(`INSERT INTO presentations
+      (id, user_id, title, recorded_at, streaming, streaming_video, state, creation_key)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (user_id, creation_key) DO NOTHING RETURNING ${PRESENTATION_COLUMNS}`,
     [id || crypto.randomBytes(12).toString('hex'), user.id, title, recordedAt || null, Boolean(streaming),
-      streamingVideo || null, streaming ? 'streaming' : 'uploading']);
+      streamingVideo || null, streaming ? 'streaming' : 'uploading', creationKey]);
+    if (row) return { ...row, created: true };
+    return { ...(await this.presentationByCreationKey(user, creationKey)), created: false };
+  }
+
+  presentationByCreationKey(user, creationKey) {
+    return this.one(`SELECT ${PRESENTATION_COLUMNS} FROM presentations WHERE user_id = ? AND creation_key = ?`,
+      [user.id, String(creationKey)]);
   }
 
   getPresentation(id) {
