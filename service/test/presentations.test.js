@@ -79,7 +79,7 @@ test('a stream gets a presigned form; resuming returns the open stream, finishin
   assert.equal(first.status, 200);
   assert.equal(first.json.success, true);
   assert.equal(first.json.presentation_title, 'Stream 2026-03-01 10:00:00');
-  assert.equal(first.json.presigned_upload_url, `http://${svc.storeHost}/vellumcast-local`);
+  assert.equal(first.json.presigned_upload_url, `https://${svc.storeHost}/vellumcast-local`);
   const fields = first.json.presigned_upload_fields;
   assert.equal(fields.key, `upload/${first.json.presentation_id}/\${filename}`);
   for (const name of ['Policy', 'X-Amz-Signature', 'X-Amz-Credential', 'X-Amz-Date', 'X-Amz-Algorithm']) {

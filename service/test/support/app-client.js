@@ -143,13 +143,15 @@ function formBody(fields, fileName, data, contentType = 'image/jpeg', { quoteBou
   return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${shown}` };
 }
 
-function postForm(url, fields, fileName, data, contentType, { quoteBoundary = false } = {}) {
+// Sends the form to its URL as the application does: an https URL by TLS, trusting `ca`.
+function postForm(url, fields, fileName, data, contentType, { quoteBoundary = false, ca } = {}) {
   const u = new URL(url);
+  if (u.protocol === 'https:' && !ca) throw new Error('postForm: an https form needs the CA to trust');
   const form = formBody(fields, fileName, data, contentType, { quoteBoundary });
   return storeRequest(u.host, 'POST', u.pathname + u.search, {
     'Content-Type': form.contentType,
     'Content-Length': String(form.body.length),
-  }, form.body);
+  }, form.body, { ca: u.protocol === 'https:' ? ca : undefined });
 }
 
 module.exports = {
