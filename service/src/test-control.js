@@ -7,6 +7,9 @@ const { sendJson, HttpError, parseJson } = require('./http-util');
 const { ROUTES } = require('./routes');
 
 const MAX_RECORDS = 10000;
+// The endpoints that take user_email/user_token in the query as their credentials.
+const CREDENTIAL_ENDPOINTS = new Set(ROUTES.filter((r) => r.auth).map((r) => r.name));
+const NOT_KEPT = '(not kept)';
 const FAULT_MODES = new Set(['status', 'garbage', 'stall', 'drop']);
 
 function parsedBody(raw, contentType) {
@@ -36,6 +39,17 @@ class TestControl {
 
   record(req, url, routeName, raw) {
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
+    const query = Object.fromEntries(url.searchParams);
+    let headers = req.headers;
+    // A token is kept only where it is a credential (the API's endpoints). Elsewhere (the login
+    // page above all) it is refused, and its value is kept neither from the URL nor from a Referer
+    // that repeats that URL; that one was there still shows.
+    if (!CREDENTIAL_ENDPOINTS.has(routeName)) {
+      if (query.user_token !== undefined) query.user_token = NOT_KEPT;
+      if (typeof headers.referer === 'string' && /[?&]user_token=/.test(headers.referer)) {
+        headers = { ...headers, referer: headers.referer.replace(/([?&]user_token=)[^&#]*/g, `$1${NOT_KEPT}`) };
+      }
+    }
     this.requests.push({
       id: this.nextId++,
       // Records of several instances are put in order by this (ms).
@@ -43,8 +57,8 @@ class TestControl {
       endpoint: routeName,
       method: req.method,
       path: url.pathname,
-      query: Object.fromEntries(url.searchParams),
-      headers: req.headers,
+      query,
+      headers,
       body: raw ? parsedBody(raw, req.headers['content-type']) : null,
     });
   }

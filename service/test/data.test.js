@@ -83,11 +83,18 @@ for (const engine of ENGINES) {
     const user = await store.createUser('tokens@example.test', 'secret');
     const api = await store.issueToken(user);
     const web = await store.issueToken(user, 'web');
+    const loginWindow = await store.issueToken(user, 'login');
     assert.equal((await store.userForToken('TOKENS@example.test', api)).id, user.id);
     assert.equal(await store.userForToken('someone@example.test', api), null);
-    // A token is good only for its own kind.
-    assert.equal(await store.userFromSession(api, 'web'), null);
-    assert.equal((await store.userFromSession(web, 'web')).id, user.id);
+    // A token is good only for its own kind, and a session is asked for by its kind.
+    const kinds = { api, web, login: loginWindow };
+    for (const [kind, token] of Object.entries(kinds)) {
+      for (const asked of ['web', 'login']) {
+        assert.equal((await store.userFromSession(token, asked))?.id ?? null, kind === asked ? user.id : null, `${kind} as ${asked}`);
+      }
+      assert.equal(await store.userFromSession(token), null, `${kind} without a kind`);
+      assert.equal((await store.userForToken(user.email, token))?.id ?? null, kind === 'api' ? user.id : null, `${kind} as API token`);
+    }
     await store.revokeToken(web);
     assert.equal(await store.userFromSession(web, 'web'), null);
     // Past its lifetime, and swept away by the next token issued.

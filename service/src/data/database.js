@@ -107,8 +107,8 @@ class DataStore {
     return user && matches && typeof password === 'string' ? user : null;
   }
 
-  // A new token of this kind: "api" (the application's user_token, also the login window's
-  // session) or "web" (the web page's session cookie).
+  // A new token of this kind: "api" (the application's user_token), "web" (the web page's session
+  // cookie) or "login" (the login window's session cookie). A token is good only for its kind.
   async issueToken(user, kind = 'api') {
     const token = crypto.randomBytes(24).toString('hex');
     const now = this.now();
@@ -134,7 +134,9 @@ class DataStore {
     return row;
   }
 
-  userFromSession(token, kind = 'api') {
+  // The user of a browser session of this kind ("web" or "login"); no default, so that no caller
+  // takes an API token for a session by leaving the kind out.
+  userFromSession(token, kind) {
     return this.tokenUser(token, kind);
   }
 
