@@ -59,7 +59,8 @@ test('submitting the form ends in JSON with status 200', async (t) => {
   }
 });
 
-// The tokens and sessions the service holds, by kind, read from its database.
+// The tokens and sessions the service holds, by kind, read from its database (the embedded one
+// these tests start).
 function tokenCounts() {
   const db = new Database(path.join(svc.stateDir, 'service.sqlite3'), { readonly: true });
   try {
