@@ -2,13 +2,20 @@
 // One port for HTTPS and plain HTTP. The application falls back to "http" on the same authority
 // after a TLS handshake failure, so the service answers both: a connection whose first byte opens
 // a TLS handshake (0x16) goes to the HTTPS server, any other to the HTTP server. A connection that
-// sends nothing within `firstByteTimeoutMs` is closed.
+// sends nothing within `firstByteTimeoutMs` is closed; after that the servers' own time-outs hold
+// (headersTimeout for a request whose headers are not complete, their idle time-out).
 
 const net = require('net');
 
 const TLS_HANDSHAKE = 0x16;
 
 function createDualListener(httpsServer, httpServer, { firstByteTimeoutMs = 20000 } = {}) {
+  // An HTTP server checks its connections against headersTimeout (and requestTimeout) only once
+  // it has been told that it listens: the checks start on its 'listening' event. These two never
+  // listen themselves, since their connections come from here, so they are told. Without it a
+  // client that sent part of its headers and then nothing kept its connection for the whole idle
+  // time-out.
+  for (const server of [httpsServer, httpServer]) server.emit('listening');
   const sockets = new Set();
   const listener = net.createServer((socket) => {
     sockets.add(socket);

@@ -2,12 +2,21 @@
 // The external ("Facebook") login flow as the application's login window sees it. No real identity
 // provider is reachable here, so the page itself asks for the account's e-mail and password. The
 // flow ends with a JSON document answered with status 200 (the window treats any 4xx/5xx as a
-// failed load). A browser that logged in before carries a session cookie, and a caller may name a
-// valid user_email/user_token in the query: both get the JSON at once.
+// failed load). A browser that logged in before carries a session cookie and gets the JSON at
+// once.
+//
+// The cookie holds a web-session id of its own kind, never an API token: a cookie lives in the
+// browser's store, and an API token there would outlive any logout of the application. Nor does
+// the page take credentials from its URL (user_email/user_token in the query): a URL ends up in
+// histories, logs and Referer headers, and minting a new token from any valid one would let a
+// token live for ever. Such a request is treated as one without them.
 
 const { sendJson, sendHtml, escapeHtml, parseCookies } = require('./http-util');
 
 const COOKIE = 'vc_session';
+// The data layer's kind of the login window's sessions (API tokens are "api", the web page's
+// sessions "web").
+const SESSION_KIND = 'login';
 
 function page({ error = '', email = '', source = 'application' } = {}) {
   return `<!doctype html>
@@ -29,20 +38,18 @@ async function result(ctx, res, user, extraHeaders = {}) {
   sendJson(res, 200, { success: true, user_email: user.email, user_token: await ctx.store.issueToken(user) }, extraHeaders);
 }
 
-function sessionCookie(ctx, token) {
+// The session lasts as long as a token; the browser keeps the cookie that long.
+function sessionCookie(ctx, sessionId) {
   const maxAge = Math.floor(ctx.store.tokenLifetimeMs / 1000);
-  return `${COOKIE}=${encodeURIComponent(token)}; Path=/login; Max-Age=${maxAge}; HttpOnly; Secure; SameSite=Lax`;
+  return `${COOKIE}=${encodeURIComponent(sessionId)}; Path=/login; Max-Age=${maxAge}; HttpOnly; Secure; SameSite=Lax`;
 }
 
 // GET /login/facebook?source=application
 async function show(ctx, res) {
   const known = ctx.facebookAutoLogin ? await ctx.store.findUser(ctx.facebookAutoLogin) : null;
   if (known) return result(ctx, res, known);
-  // A caller that already holds a token may name it in the query, as the API's credentials.
-  const byQuery = await ctx.store.userForToken(ctx.query.get('user_email'), ctx.query.get('user_token'));
-  if (byQuery) return result(ctx, res, byQuery);
-  const token = parseCookies(ctx.req.headers.cookie)[COOKIE];
-  const session = token ? await ctx.store.userFromSession(token) : null;
+  const sessionId = parseCookies(ctx.req.headers.cookie)[COOKIE];
+  const session = sessionId ? await ctx.store.userFromSession(sessionId, SESSION_KIND) : null;
   if (session) return result(ctx, res, session);
   return sendHtml(res, 200, page({ source: ctx.query.get('source') || 'application' }));
 }
@@ -66,8 +73,9 @@ async function submit(ctx, res) {
     return sendHtml(res, 200, page({ error: 'Wrong e-mail or password.', email, source: form.get('source') || '' }));
   }
   const token = await ctx.store.issueToken(user);
+  const sessionId = await ctx.store.issueToken(user, SESSION_KIND);
   sendJson(res, 200, { success: true, user_email: user.email, user_token: token },
-    { 'Set-Cookie': sessionCookie(ctx, token) });
+    { 'Set-Cookie': sessionCookie(ctx, sessionId) });
 }
 
-module.exports = { show, submit, page };
+module.exports = { show, submit, page, SESSION_KIND };

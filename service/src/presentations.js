@@ -6,6 +6,30 @@ const { requireUser, ownedPresentation } = require('./auth');
 const f = require('./fields');
 const { fileNameProblem } = require('./object-names');
 
+// The application's key of one creation request: a UUID, with or without braces.
+const CREATION_KEY = /^[A-Za-z0-9{}-]{1,128}$/;
+
+// The optional creation_key, checked; undefined when the request has none.
+function creationKey(body) {
+  const key = body.creation_key;
+  if (key === undefined) return undefined;
+  if (typeof key !== 'string' || !CREATION_KEY.test(key)) {
+    throw new HttpError(400, 'creation_key must be 1 to 128 characters of A-Z, a-z, 0-9, "{", "}" and "-" (a UUID).');
+  }
+  return key;
+}
+
+// A new presentation, or with a creation key the one an earlier request with the same key made
+// (its answer may have been lost on the way): the application retries with the same key and must
+// not get a second presentation.
+async function createOnce(ctx, user, fields, key) {
+  const presentation = await ctx.store.createPresentation(user, fields, { creationKey: key ?? null });
+  if (!presentation.created && Boolean(presentation.streaming) !== fields.streaming) {
+    throw new HttpError(409, `This creation_key was used for ${presentation.streaming ? 'a stream' : 'an upload'}.`);
+  }
+  return presentation;
+}
+
 async function create(ctx) {
   const body = f.object(ctx.json);
   const user = await requireUser(ctx.store, ctx.query);
@@ -20,6 +44,7 @@ async function create(ctx) {
     throw new HttpError(400, 'streaming_enabled must be "true" or "false".');
   }
   const video = f.string(body, 'streaming_video', { optional: true, allowEmpty: true });
+  const key = creationKey(body);
   let presentation;
   if (body.presentation_id !== undefined) {
     // A repeated upload keeps the id the service gave the first time.
@@ -28,7 +53,7 @@ async function create(ctx) {
       title, recorded_at: recordedAt || null, streaming_video: video || null, state: 'uploading',
     });
   } else {
-    presentation = await ctx.store.createPresentation(user, { title, recordedAt, streaming: false, streamingVideo: video });
+    presentation = await createOnce(ctx, user, { title, recordedAt, streaming: false, streamingVideo: video }, key);
   }
   return {
     status: 200,
@@ -41,9 +66,14 @@ async function createStream(ctx, user, body) {
   const title = f.string(body, 'title', { allowEmpty: true });
   const recordedAt = f.string(body, 'recorded_at', { optional: true, allowEmpty: true });
   const video = f.string(body, 'streaming_video', { optional: true, allowEmpty: true });
-  let presentation = resume ? await ctx.store.openStreamOf(user) : undefined;
+  const key = creationKey(body);
+  // A retry finds the stream its first request made, even when that one has been finished since
+  // (resuming would then start another).
+  let presentation = key === undefined ? undefined : await ctx.store.presentationByCreationKey(user, key);
+  if (presentation && !presentation.streaming) throw new HttpError(409, 'This creation_key was used for an upload.');
+  if (!presentation && resume) presentation = await ctx.store.openStreamOf(user);
   if (!presentation) {
-    presentation = await ctx.store.createPresentation(user, { title, recordedAt, streaming: true, streamingVideo: video });
+    presentation = await createOnce(ctx, user, { title, recordedAt, streaming: true, streamingVideo: video }, key);
   }
   const form = await ctx.presignedPosts.forStream(presentation.id);
   return {

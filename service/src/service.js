@@ -54,7 +54,9 @@ class Service {
     const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
     const timeouts = {
       headersTimeout: config.headersTimeoutMs,
-      requestTimeout: Math.max(config.headersTimeoutMs, 300000),
+      // No limit on a whole request: a 16 MiB log on a slow line may take many minutes, and one
+      // that stalls is ended by the idle time-out.
+      requestTimeout: 0,
       connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
     };
     this.httpsServer = https.createServer({
@@ -138,7 +140,9 @@ class Service {
       throw new HttpError(pathMatched ? 405 : 404, pathMatched ? 'Method not allowed.' : 'Not found.');
     }
     const fault = this.control ? this.control.takeFault(route.name) : null;
-    if (fault) {
+    if (fault && fault.mode === 'drop') {
+      this.control.dropAnswer(res);
+    } else if (fault) {
       this.control.record(req, url, route.name, await this.body(req, route.maxBody));
       return this.control.applyFault(fault, res);
     }

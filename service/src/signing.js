@@ -114,12 +114,16 @@ async function uploadPart(ctx) {
 async function completeUpload(ctx) {
   const body = f.object(ctx.json);
   const { key } = await target(ctx, body);
+  // Clients that name the Content-Type of their completion list get it signed, so that the store
+  // refuses the list sent as anything else; older clients name none and sign as before.
+  const contentType = f.string(body, 'content_type', { optional: true });
   return reply(ctx, {
     method: 'POST',
     key,
     query: { uploadId: uploadId(body) },
     headers: {
       'content-length': String(f.integer(body, 'content_length', { max: 16 * 1024 * 1024 })),
+      ...(contentType === undefined ? {} : { 'content-type': contentType }),
       'x-amz-content-sha256': f.sha256Hex(body, 'payload_hash'),
     },
   });

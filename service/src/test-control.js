@@ -7,7 +7,10 @@ const { sendJson, HttpError, parseJson } = require('./http-util');
 const { ROUTES } = require('./routes');
 
 const MAX_RECORDS = 10000;
-const FAULT_MODES = new Set(['status', 'garbage', 'stall']);
+// The endpoints that take user_email/user_token in the query as their credentials.
+const CREDENTIAL_ENDPOINTS = new Set(ROUTES.filter((r) => r.auth).map((r) => r.name));
+const NOT_KEPT = '(not kept)';
+const FAULT_MODES = new Set(['status', 'garbage', 'stall', 'drop']);
 
 function parsedBody(raw, contentType) {
   if (raw.length === 0) return null;
@@ -36,6 +39,17 @@ class TestControl {
 
   record(req, url, routeName, raw) {
     if (this.requests.length >= MAX_RECORDS) this.requests.shift();
+    const query = Object.fromEntries(url.searchParams);
+    let headers = req.headers;
+    // A token is kept only where it is a credential (the API's endpoints). Elsewhere (the login
+    // page above all) it is refused, and its value is kept neither from the URL nor from a Referer
+    // that repeats that URL; that one was there still shows.
+    if (!CREDENTIAL_ENDPOINTS.has(routeName)) {
+      if (query.user_token !== undefined) query.user_token = NOT_KEPT;
+      if (typeof headers.referer === 'string' && /[?&]user_token=/.test(headers.referer)) {
+        headers = { ...headers, referer: headers.referer.replace(/([?&]user_token=)[^&#]*/g, `$1${NOT_KEPT}`) };
+      }
+    }
     this.requests.push({
       id: this.nextId++,
       // Records of several instances are put in order by this (ms).
@@ -43,8 +57,8 @@ class TestControl {
       endpoint: routeName,
       method: req.method,
       path: url.pathname,
-      query: Object.fromEntries(url.searchParams),
-      headers: req.headers,
+      query,
+      headers,
       body: raw ? parsedBody(raw, req.headers['content-type']) : null,
     });
   }
@@ -58,6 +72,16 @@ class TestControl {
       if (fault.remaining <= 0) this.faults.delete(routeName);
     }
     return fault;
+  }
+
+  // For mode "drop": the request is served as usual, and everything it changes is kept, but its
+  // answer never leaves: the connection is closed where the answer would begin, as when the
+  // network fails after the service did the work (the application's retry is tested with it).
+  dropAnswer(res) {
+    const drop = () => { res.socket.destroy(); return res; };
+    res.writeHead = drop;
+    res.write = () => true;
+    res.end = drop;
   }
 
   applyFault(fault, res) {
@@ -102,7 +126,7 @@ class TestControl {
 
   setFault(name, wanted) {
     if (!ROUTES.some((r) => r.name === name)) throw new HttpError(404, `Unknown endpoint ${name}.`);
-    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage or stall.');
+    if (!wanted || !FAULT_MODES.has(wanted.mode)) throw new HttpError(400, 'mode must be status, garbage, stall or drop.');
     if (wanted.mode === 'status' && !(Number.isInteger(wanted.status) && wanted.status >= 400 && wanted.status <= 599)) {
       throw new HttpError(400, 'status must be 400 to 599.');
     }

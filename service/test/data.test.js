@@ -83,11 +83,18 @@ for (const engine of ENGINES) {
     const user = await store.createUser('tokens@example.test', 'secret');
     const api = await store.issueToken(user);
     const web = await store.issueToken(user, 'web');
+    const loginWindow = await store.issueToken(user, 'login');
     assert.equal((await store.userForToken('TOKENS@example.test', api)).id, user.id);
     assert.equal(await store.userForToken('someone@example.test', api), null);
-    // A token is good only for its own kind.
-    assert.equal(await store.userFromSession(api, 'web'), null);
-    assert.equal((await store.userFromSession(web, 'web')).id, user.id);
+    // A token is good only for its own kind, and a session is asked for by its kind.
+    const kinds = { api, web, login: loginWindow };
+    for (const [kind, token] of Object.entries(kinds)) {
+      for (const asked of ['web', 'login']) {
+        assert.equal((await store.userFromSession(token, asked))?.id ?? null, kind === asked ? user.id : null, `${kind} as ${asked}`);
+      }
+      assert.equal(await store.userFromSession(token), null, `${kind} without a kind`);
+      assert.equal((await store.userForToken(user.email, token))?.id ?? null, kind === 'api' ? user.id : null, `${kind} as API token`);
+    }
     await store.revokeToken(web);
     assert.equal(await store.userFromSession(web, 'web'), null);
     // Past its lifetime, and swept away by the next token issued.
@@ -124,6 +131,25 @@ for (const engine of ENGINES) {
     await store.addStreamSlide(stream.id, { timestamp: 9000, name: '1-0002.jpg', screen: 1 });
     assert.deepEqual((await store.streamSlides(stream.id)).map((s) => [s.slide_timestamp, s.slide_name, s.selected_screen]),
       [[4200, '0-0001.jpg', 0], [9000, '1-0002.jpg', 1]]);
+  }));
+
+  test(`${engine.name}: a creation key gives one presentation per user, also to creations at once`, () => withStore(engine, async (store) => {
+    const [ann, bob] = [await store.createUser('ann@example.test', 'secret'), await store.createUser('bob@example.test', 'secret')];
+    const fields = { title: 'keyed', recordedAt: '2026-03-01T10:00:00' };
+    const key = '{1b4e28ba-2fa1-11d2-883f-0016d3cca427}';
+    // On PostgreSQL these run on several connections of the pool at once.
+    const racing = await Promise.all(Array.from({ length: 6 }, () => store.createPresentation(ann, fields, { creationKey: key })));
+    assert.equal(new Set(racing.map((p) => p.id)).size, 1);
+    assert.equal(racing.filter((p) => p.created).length, 1);
+    assert.equal((await store.presentationByCreationKey(ann, key)).id, racing[0].id);
+    const bobs = await store.createPresentation(bob, fields, { creationKey: key });
+    assert.ok(bobs.created);
+    assert.notEqual(bobs.id, racing[0].id);
+    // Without a key every creation is a presentation of its own.
+    const unkeyed = await Promise.all([store.createPresentation(ann, fields), store.createPresentation(ann, fields)]);
+    assert.ok(unkeyed.every((p) => p.created && p.creation_key === null));
+    assert.notEqual(unkeyed[0].id, unkeyed[1].id);
+    assert.equal((await store.presentationsOf(ann)).length, 3);
   }));
 
   test(`${engine.name}: the login lock-out counts failures kept in the database`, () => withStore(engine, async (store) => {

@@ -1,7 +1,7 @@
 'use strict';
 // Settings of a deployment behind a proxy: the client's address from X-Forwarded-For only on
-// connections of a trusted proxy (the per-address lock-out depends on it), and a certificate
-// from configuration instead of the generated one.
+// connections of a trusted proxy (the per-address lock-out depends on it), a certificate from
+// configuration instead of the generated one, and the store's public address on an external store.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,7 +10,8 @@ const os = require('os');
 const path = require('path');
 const tls = require('tls');
 const { spawnSync } = require('child_process');
-const { startService, DEMO } = require('./support/harness');
+const { startService, login, createStream, DEMO } = require('./support/harness');
+const { postForm } = require('./support/app-client');
 const { clientAddress } = require('../src/service');
 const { ensureCertificates } = require('../src/certs');
 
@@ -72,4 +73,64 @@ test('the service presents the configured certificate; a certificate without its
   } finally {
     fs.rmSync(certDir, { recursive: true, force: true });
   }
+});
+
+test('on an external store the stream\'s form goes to the configured public endpoint, by its scheme', async (t) => {
+  // The external store is another instance's embedded one (the only S3 store here), which answers
+  // HTTPS and plain HTTP on its port.
+  const store = await startService();
+  const settings = {
+    VC_S3_ENDPOINT: `http://${store.storeHost}`,
+    VC_S3_BUCKET: 'vellumcast-local',
+    VC_S3_ACCESS_KEY_ID: 'VELLUMCASTLOCALKEY',
+    VC_S3_SECRET_ACCESS_KEY: 'vellumcast-local-secret-key',
+    VC_S3_PATH_STYLE: '1',
+  };
+  const cases = [
+    { name: 'https public endpoint', public: `https://${store.storeHost}`, url: `https://${store.storeHost}/vellumcast-local`, secure: true },
+    { name: 'http public endpoint', public: `http://${store.storeHost}`, url: `http://${store.storeHost}/vellumcast-local`, secure: false },
+    { name: 'no public endpoint: the service\'s own', public: undefined, url: `http://${store.storeHost}/vellumcast-local`, secure: false },
+  ];
+  try {
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        const svc = await startService({ env: { ...settings, VC_S3_PUBLIC_ENDPOINT: c.public } });
+        try {
+          const stream = await createStream(svc, await login(svc));
+          assert.equal(stream.presigned_upload_url, c.url);
+          await store.control('DELETE', 'store/requests');
+          const sent = await postForm(stream.presigned_upload_url, stream.presigned_upload_fields, '0_1.jpg', Buffer.from('jpeg'), 'image/jpeg', { ca: store.ca });
+          assert.equal(sent.status, 204, sent.text);
+          const records = (await store.control('GET', 'store/requests')).json.requests;
+          assert.deepEqual(records.map((r) => [r.method, r.secure]), [['POST', c.secure]]);
+        } finally {
+          await svc.stop();
+        }
+      });
+    }
+  } finally {
+    await store.stop();
+  }
+});
+
+test('the deployment example gives the store an https public endpoint that nginx serves', () => {
+  const deploy = path.join(__dirname, '..', 'deploy');
+  const env = Object.fromEntries(fs.readFileSync(path.join(deploy, 'service.env.example'), 'utf8').split('\n')
+    .filter((line) => /^[A-Z0-9_]+=/.test(line)).map((line) => line.split(/=(.*)/s).slice(0, 2)));
+  const publicUrl = new URL(env.VC_S3_PUBLIC_ENDPOINT);
+  assert.equal(publicUrl.protocol, 'https:');
+  assert.equal(env.VC_S3_PATH_STYLE, '1');
+  // nginx's server of that name ends TLS and passes every method to the bucket's path (the forms
+  // go to the bucket itself, without a slash), with the Host header and the path as sent (both
+  // are signed).
+  const site = fs.readFileSync(path.join(deploy, 'nginx-site.conf'), 'utf8');
+  const server = site.split(/^server \{/m).find((block) => block.includes(`server_name ${publicUrl.hostname};`));
+  assert.ok(server, `a server for ${publicUrl.hostname}`);
+  assert.match(server, /listen 443 ssl/);
+  const location = [...server.replace(/#.*$/gm, '').matchAll(/location \/([^/\s]+) \{([^}]*)\}/g)]
+    .find((m) => m[1] === env.VC_S3_BUCKET);
+  assert.ok(location, `a location for the bucket ${env.VC_S3_BUCKET}`);
+  assert.match(location[2], /proxy_pass http:\/\/[^/;]+;/);
+  assert.match(location[2], /proxy_set_header Host \$http_host;/);
+  assert.doesNotMatch(location[2], /limit_except/);
 });

@@ -1,10 +1,13 @@
 'use strict';
 // The external login page: a form for an unknown browser, JSON at once for a known one, and the
-// JSON result always with status 200.
+// JSON result always with status 200. The browser's session is a web session of its own, never
+// an API token, and the page takes no credentials from its URL.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, authQuery, createPresentation, DEMO } = require('./support/harness');
+const path = require('node:path');
+const Database = require('better-sqlite3');
+const { startService, login, authQuery, createPresentation, DEMO } = require('./support/harness');
 
 let svc;
 before(async () => { svc = await startService(); });
@@ -56,35 +59,104 @@ test('submitting the form ends in JSON with status 200', async (t) => {
   }
 });
 
-test('a browser that logged in before gets the JSON result at once', async () => {
+// The tokens and sessions the service holds, by kind, read from its database (the embedded one
+// these tests start).
+function tokenCounts() {
+  const db = new Database(path.join(svc.stateDir, 'service.sqlite3'), { readonly: true });
+  try {
+    return Object.fromEntries(db.prepare('SELECT kind, count(*) AS n FROM tokens GROUP BY kind').all().map((r) => [r.kind, r.n]));
+  } finally {
+    db.close();
+  }
+}
+
+const cookieOf = (res) => res.headers['set-cookie'][0].split(';')[0];
+const apiCall = (token) => svc.request('POST', `/api/v1/presentations?${authQuery({ email: DEMO.email, token })}`, {
+  body: { title: 't', recorded_at: '2026-01-01T00:00:00', streaming_enabled: 'false' },
+});
+
+test('the cookie of a form login is a web session, not an API token, and logs the browser in again', async () => {
   const first = await submit({ email: DEMO.email, password: DEMO.password, action: 'login' });
-  const cookie = first.headers['set-cookie'][0].split(';')[0];
+  const cookie = cookieOf(first);
+  const sessionId = cookie.split('=')[1];
+  assert.notEqual(sessionId, first.json.user_token);
+  assert.equal((await apiCall(sessionId)).status, 401, 'the session id is no API token');
+  assert.equal((await apiCall(first.json.user_token)).status, 200, 'the token of the JSON is one');
   const again = await page({ Cookie: cookie });
   assert.equal(again.status, 200);
   assert.equal(again.json.success, true);
   assert.equal(again.json.user_email, DEMO.email);
   assert.notEqual(again.json.user_token, first.json.user_token);
-  const bogus = await page({ Cookie: 'vc_session=0123' });
-  assert.match(bogus.text, /<form/);
+  assert.notEqual(again.json.user_token, sessionId);
+  assert.equal((await apiCall(again.json.user_token)).status, 200);
+  assert.equal(again.headers['set-cookie'], undefined, 'the session is not renewed by its use');
 });
 
-test('valid credentials in the query get the JSON result at once', async () => {
-  const login = await svc.request('POST', '/api/v1/login', { body: { user_email: DEMO.email, user_password: DEMO.password } });
+test('a cookie that is no login session of this page is refused: the form, and no token', async (t) => {
+  const apiToken = (await login(svc)).token;
+  const webSession = cookieOf(await svc.request('POST', '/', {
+    body: new URLSearchParams({ email: DEMO.email, password: DEMO.password }).toString(),
+    raw: true,
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+  })).split('=')[1];
+  const expiring = cookieOf(await submit({ email: DEMO.email, password: DEMO.password, action: 'login' })).split('=')[1];
   const cases = [
-    { query: authQuery({ email: DEMO.email, token: login.json.user_token }), json: true },
-    { query: authQuery({ email: 'other@vellumcast.test', token: login.json.user_token }), json: false },
-    { query: authQuery({ email: DEMO.email, token: 'f00' }), json: false },
+    { name: 'an API token', value: apiToken },
+    { name: 'a session of the web page', value: webSession },
+    { name: 'an unknown id', value: '0123' },
+    { name: 'a session past its lifetime', value: expiring, clock: 31 * 24 * 3600 },
   ];
   for (const c of cases) {
-    const res = await svc.request('GET', `/login/facebook?source=application&${c.query}`, { headers: { Accept: 'text/html' } });
-    assert.equal(res.status, 200);
-    if (c.json) {
-      assert.equal(res.json.success, true);
-      assert.equal(res.json.user_email, DEMO.email);
-    } else {
-      assert.match(res.text, /<form/, c.query);
-    }
+    await t.test(c.name, async () => {
+      if (c.clock) await svc.control('PUT', 'clock', { offset_seconds: c.clock });
+      try {
+        const before = tokenCounts();
+        const res = await page({ Cookie: `vc_session=${c.value}` });
+        assert.equal(res.status, 200);
+        assert.match(res.headers['content-type'], /^text\/html/);
+        assert.match(res.text, /<form method="post" action="\/login\/facebook"/);
+        assert.deepEqual(tokenCounts(), before, 'no token was issued');
+      } finally {
+        if (c.clock) await svc.control('PUT', 'clock', { offset_seconds: 0 });
+      }
+    });
   }
+});
+
+test('a token in the login URL is refused: the form, no token issued, and the token not kept', async (t) => {
+  const token = (await login(svc)).token;
+  const cases = [
+    { name: 'a valid token with its e-mail', query: authQuery({ email: DEMO.email, token }) },
+    { name: 'a valid token alone', query: `user_token=${token}` },
+    { name: 'another e-mail', query: authQuery({ email: 'other@vellumcast.test', token }) },
+    { name: 'an unknown token', query: authQuery({ email: DEMO.email, token: 'f00' }) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await svc.control('DELETE', 'requests');
+      const before = tokenCounts();
+      const url = `/login/facebook?source=application&${c.query}`;
+      const res = await svc.request('GET', url, { headers: { Accept: 'text/html' } });
+      assert.equal(res.status, 200);
+      assert.match(res.headers['content-type'], /^text\/html/);
+      assert.match(res.text, /<form method="post" action="\/login\/facebook"/);
+      assert.equal(res.headers['set-cookie'], undefined);
+      // The form sent from that page names it as its Referer.
+      const wrong = await submit({ email: DEMO.email, password: 'wrong', action: 'login' }, { Referer: `https://${svc.serviceHost}${url}` });
+      assert.match(wrong.text, /id="error"/);
+      assert.deepEqual(tokenCounts(), before, 'no token was issued');
+      const records = (await svc.control('GET', 'requests')).json.requests;
+      assert.deepEqual(records.map((r) => r.endpoint), ['facebook', 'facebook_submit']);
+      assert.equal(records[0].query.user_token, '(not kept)', 'the record shows a token came');
+      const recorded = JSON.stringify(records);
+      if (c.query.includes(token)) assert.ok(!recorded.includes(token), 'the token is not kept in the records');
+      assert.ok(!recorded.includes('f00'), 'nor an unknown one');
+    });
+  }
+  // The API's own records still keep the credentials they were called with.
+  await svc.control('DELETE', 'requests');
+  assert.equal((await apiCall(token)).status, 200);
+  assert.equal((await svc.control('GET', 'requests?endpoint=presentations')).json.requests[0].query.user_token, token);
 });
 
 test('the test control can make the page answer JSON at once for a known user', async () => {

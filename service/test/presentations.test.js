@@ -3,6 +3,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const { startService, login, authQuery, newUser, createPresentation } = require('./support/harness');
 
 let svc;
@@ -78,7 +79,7 @@ test('a stream gets a presigned form; resuming returns the open stream, finishin
   assert.equal(first.status, 200);
   assert.equal(first.json.success, true);
   assert.equal(first.json.presentation_title, 'Stream 2026-03-01 10:00:00');
-  assert.equal(first.json.presigned_upload_url, `http://${svc.storeHost}/vellumcast-local`);
+  assert.equal(first.json.presigned_upload_url, `https://${svc.storeHost}/vellumcast-local`);
   const fields = first.json.presigned_upload_fields;
   assert.equal(fields.key, `upload/${first.json.presentation_id}/\${filename}`);
   for (const name of ['Policy', 'X-Amz-Signature', 'X-Amz-Credential', 'X-Amz-Date', 'X-Amz-Algorithm']) {
@@ -143,4 +144,107 @@ test('cancel marks an own presentation cancelled and stops its signing, except w
   const withdrawal = await post('/api/v1/s3_sign_v4/abort_upload', demo, { presentation_id: id, file_name: 'a', upload_id: 'u' });
   assert.equal(withdrawal.status, 200);
   assert.equal(withdrawal.json.query_string, 'uploadId=u');
+});
+
+const creation = {
+  upload: (fields) => ({ title: 'Keyed', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'false', ...fields }),
+  stream: (fields) => ({
+    title: 'Keyed stream', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false, ...fields,
+  }),
+};
+
+test('a creation key makes one presentation per user and key, also of requests at once', async (t) => {
+  const users = () => ({ demo, other });
+  const owners = { demo: await createPresentation(svc, demo), other: await createPresentation(svc, other) };
+  for (const [who, id] of Object.entries(owners)) owners[who] = (await state()).find((p) => p.id === id).user_id;
+  const eight = (send) => Array.from({ length: 8 }, () => send);
+  // `sends`: [user, key] of each request ("k1", "k2": keys in braces, "bare": one without, null:
+  // no key); `same`: answers with the same letter have the same presentation, others differ.
+  const cases = [
+    { name: 'the same key twice', kind: 'upload', sends: [['demo', 'k1'], ['demo', 'k1']], same: 'aa' },
+    { name: 'the same key twice', kind: 'stream', sends: [['demo', 'k1'], ['demo', 'k1']], same: 'aa' },
+    { name: 'a key without braces', kind: 'upload', sends: [['demo', 'bare'], ['demo', 'bare']], same: 'aa' },
+    { name: 'eight identical requests at once', kind: 'upload', together: true, sends: eight(['demo', 'k1']), same: 'aaaaaaaa' },
+    { name: 'eight identical requests at once', kind: 'stream', together: true, sends: eight(['demo', 'k1']), same: 'aaaaaaaa' },
+    { name: 'the same key of another user', kind: 'upload', sends: [['demo', 'k1'], ['other', 'k1'], ['other', 'k1']], same: 'abb' },
+    { name: 'the same key of another user', kind: 'stream', sends: [['demo', 'k1'], ['other', 'k1']], same: 'ab' },
+    { name: 'two keys', kind: 'upload', sends: [['demo', 'k1'], ['demo', 'k2'], ['demo', 'k1']], same: 'aba' },
+    // Without a key, as before: every request makes a presentation of its own.
+    { name: 'no key', kind: 'upload', sends: [['demo', null], ['demo', null]], same: 'ab' },
+    { name: 'no key', kind: 'stream', sends: [['demo', null], ['demo', null]], same: 'ab' },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.kind}: ${c.name}`, async () => {
+      const uuid = crypto.randomUUID();
+      const keys = { k1: `{${uuid}}`, k2: `{${crypto.randomUUID()}}`, bare: uuid.toUpperCase() };
+      const before = (await state()).length;
+      const send = ([who, label]) => post('/api/v1/presentations', users()[who],
+        creation[c.kind](label ? { creation_key: keys[label] } : {}));
+      const answers = c.together ? await Promise.all(c.sends.map(send)) : [];
+      if (!c.together) for (const s of c.sends) answers.push(await send(s));
+      for (const res of answers) assert.equal(res.status, 200, res.text);
+      const ids = answers.map((res) => res.json.presentation_id);
+      const groups = new Map();
+      [...c.same].forEach((letter, i) => {
+        if (!groups.has(letter)) groups.set(letter, ids[i]);
+        assert.equal(ids[i], groups.get(letter), `answer ${i} (${c.same[i]}): ${ids.join(' ')}`);
+      });
+      assert.equal(new Set(ids).size, groups.size, ids.join(' '));
+      const rows = (await state()).slice(before);
+      assert.deepEqual(rows.map((p) => p.id).sort(), [...groups.values()].sort(), 'one presentation per group');
+      c.sends.forEach(([who, label], i) => {
+        const row = rows.find((p) => p.id === ids[i]);
+        assert.equal(row.creation_key, label ? keys[label] : null);
+        assert.equal(row.user_id, owners[who], `answer ${i} belongs to ${who}`);
+        if (c.kind === 'stream') {
+          // Every answer carries a form for the presentation, also the repeated one.
+          assert.equal(answers[i].json.presigned_upload_fields.key, `upload/${ids[i]}/\${filename}`);
+        }
+      });
+    });
+  }
+});
+
+test('a creation key of the wrong form or kind is refused and makes nothing', async (t) => {
+  const uploadKey = `{${crypto.randomUUID()}}`;
+  const streamKey = crypto.randomUUID();
+  assert.equal((await post('/api/v1/presentations', demo, creation.upload({ creation_key: uploadKey }))).status, 200);
+  assert.equal((await post('/api/v1/presentations', demo, creation.stream({ creation_key: streamKey }))).status, 200);
+  const cases = [
+    ...['', 'k'.repeat(129), 'two words', '{1b4e28ba_2fa1}', 'caf\u00e9', 'a/b', 5, null, ['x'], { key: 'x' }].flatMap((key) => [
+      { kind: 'upload', key, status: 400, message: /creation_key must be 1 to 128 characters/ },
+      { kind: 'stream', key, status: 400, message: /creation_key must be 1 to 128 characters/ },
+    ]),
+    { kind: 'stream', key: uploadKey, status: 409, message: /creation_key was used for an upload/ },
+    { kind: 'stream', key: uploadKey, resume: true, status: 409, message: /creation_key was used for an upload/ },
+    { kind: 'upload', key: streamKey, status: 409, message: /creation_key was used for a stream/ },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.kind}${c.resume ? ' (resumed)' : ''}: ${JSON.stringify(c.key)}`, async () => {
+      const before = (await state()).length;
+      const res = await post('/api/v1/presentations', demo, creation[c.kind]({ creation_key: c.key, ...(c.resume ? { resume_stream: true } : {}) }));
+      assert.equal(res.status, c.status, res.text);
+      assert.equal(res.json.success, false);
+      assert.match(res.json.message, c.message);
+      assert.equal((await state()).length, before, 'nothing was made');
+    });
+  }
+  await t.test('a repeated upload keeps its id; its key is checked and otherwise ignored', async () => {
+    const id = await createPresentation(svc, demo);
+    const before = (await state()).length;
+    const again = (key) => post('/api/v1/presentations', demo, creation.upload({ presentation_id: id, creation_key: key }));
+    assert.equal((await again('two words')).status, 400);
+    for (const key of [uploadKey, crypto.randomUUID()]) {
+      const res = await again(key);
+      assert.equal(res.status, 200, res.text);
+      assert.equal(res.json.presentation_id, id);
+    }
+    assert.equal((await state()).length, before);
+  });
+  await t.test('the longest key and every allowed character', async () => {
+    for (const key of ['k'.repeat(128), '{AZaz09-}']) {
+      const res = await post('/api/v1/presentations', demo, creation.upload({ creation_key: key }));
+      assert.equal(res.status, 200, res.text);
+    }
+  });
 });

@@ -69,19 +69,24 @@ test('each signing reply names the request the application sends', async () => {
   assert.equal(signatures.size, 5);
 });
 
-test('the metadata header is signed only when asked for', async () => {
+test('optional headers are signed only when asked for', async () => {
   const cases = [
-    { endpoint: 'simple_upload', add: false, has: false },
-    { endpoint: 'simple_upload', add: true, has: true },
-    { endpoint: 'initiate_upload', add: false, has: false },
-    { endpoint: 'initiate_upload', add: true, has: true },
+    { endpoint: 'simple_upload', change: { add_x_amz_meta_vc_sha256: false }, header: 'x-amz-meta-vc-sha256', has: false },
+    { endpoint: 'simple_upload', change: { add_x_amz_meta_vc_sha256: true }, header: 'x-amz-meta-vc-sha256', has: true },
+    { endpoint: 'initiate_upload', change: { add_x_amz_meta_vc_sha256: false }, header: 'x-amz-meta-vc-sha256', has: false },
+    { endpoint: 'initiate_upload', change: { add_x_amz_meta_vc_sha256: true }, header: 'x-amz-meta-vc-sha256', has: true },
+    // Older applications name no content type for the completion list.
+    { endpoint: 'complete_upload', change: {}, header: 'content-type', has: false },
+    { endpoint: 'complete_upload', change: { content_type: 'application/xml' }, header: 'content-type', has: true },
   ];
   for (const c of cases) {
-    const body = { ...requestBodies(pid, 'a.bin')[c.endpoint], add_x_amz_meta_vc_sha256: c.add };
+    const body = { ...requestBodies(pid, 'a.bin')[c.endpoint], ...c.change };
     const res = await sign(c.endpoint, body);
     assert.equal(res.status, 200);
-    assert.equal(res.json.signed_headers.includes('x-amz-meta-vc-sha256'), c.has, JSON.stringify(c));
+    assert.equal(res.json.signed_headers.split(';').includes(c.header), c.has, JSON.stringify(c));
   }
+  const withType = await sign('complete_upload', { ...requestBodies(pid, 'a.bin').complete_upload, content_type: 'application/xml' });
+  assert.equal(withType.json.signed_headers, 'content-length;content-type;host;x-amz-content-sha256;x-amz-date');
 });
 
 test('an object name cannot leave the presentation prefix', async () => {
@@ -124,6 +129,8 @@ test('malformed signing fields are refused', async () => {
     ['upload_part', { part_number: 10001 }],
     ['upload_part', { upload_id: '' }],
     ['complete_upload', { payload_hash: undefined }],
+    ['complete_upload', { content_type: '' }],
+    ['complete_upload', { content_type: 5 }],
     ['abort_upload', { payload_hash: sha256Hex('x') }],
   ];
   for (const [endpoint, change] of cases) {

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { openService, storeRequest, signedStoreRequest, sha256Hex, md5Base64, authorization, target } = require('./support/harness');
-const { sign, initiate, uploadPart, complete, abort } = require('./support/app-client');
+const { sign, initiate, uploadPart, complete, completeWithBody, completionBody, abort } = require('./support/app-client');
 
 let svc;
 let demo;
@@ -111,4 +111,38 @@ test('an upload id works only for the object it was started for', async () => {
   const done = await complete(svc, demo, pid, 'first.bin', uploadId, new Map([[1, part.headers.etag]]));
   assert.equal(done.status, 200);
   assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/second.bin`)).status, 404);
+});
+
+test('a completion whose Content-Type was signed must send that one', async (t) => {
+  const cases = [
+    { name: 'signed and sent alike', signedType: 'application/xml', sentType: 'application/xml', status: 200 },
+    { name: 'signed, another one sent', signedType: 'application/xml', sentType: 'text/plain', status: 403, code: 'SignatureDoesNotMatch' },
+    { name: 'signed, none sent', signedType: 'application/xml', sentType: null, status: 403, code: 'SignatureDoesNotMatch' },
+    // Older applications: the Content-Type is not signed, and whatever they send passes.
+    { name: 'not signed, application/xml sent', signedType: undefined, sentType: 'application/xml', status: 200 },
+    { name: 'not signed, another one sent', signedType: undefined, sentType: 'text/plain', status: 200 },
+  ];
+  for (const [i, c] of cases.entries()) {
+    await t.test(c.name, async () => {
+      const name = `typed-${i}.bin`;
+      const data = crypto.randomBytes(64);
+      const { uploadId } = await initiate(svc, demo, pid, name, 'application/octet-stream', sha256Hex(data));
+      const part = await uploadPart(svc, demo, pid, name, uploadId, 1, data);
+      assert.equal(part.status, 200, part.text);
+      const xml = completionBody(new Map([[1, part.headers.etag]]));
+      const res = await completeWithBody(svc, demo, pid, name, uploadId, xml, { signedType: c.signedType, sentType: c.sentType });
+      assert.equal(res.status, c.status, res.text);
+      const stored = await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/${name}`);
+      if (c.code) {
+        assert.match(res.text, new RegExp(`<Code>${c.code}</Code>`));
+        assert.equal(stored.status, 404, 'nothing was stored');
+        // The refusal loses nothing: the same list sent as signed still completes the upload.
+        const again = await completeWithBody(svc, demo, pid, name, uploadId, xml, { signedType: c.signedType, sentType: c.signedType });
+        assert.equal(again.status, 200, again.text);
+      } else {
+        assert.match(res.text, /<CompleteMultipartUploadResult/);
+        assert.equal(stored.status, 200);
+      }
+    });
+  }
 });

@@ -77,7 +77,7 @@ test('requests that used to crash the store are refused and the store keeps answ
     },
     {
       name: 'a form whose file name makes a key too long to store',
-      run: () => postForm(stream.presigned_upload_url, stream.presigned_upload_fields, nameOf(240), Buffer.from('jpeg'), 'image/jpeg'),
+      run: () => postForm(stream.presigned_upload_url, stream.presigned_upload_fields, nameOf(240), Buffer.from('jpeg'), 'image/jpeg', { ca: svc.ca }),
       status: 400,
     },
   ];

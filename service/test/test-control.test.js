@@ -4,6 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const http = require('node:http');
 const https = require('node:https');
 const { startService, login, authQuery, createPresentation, storeRequest, DEMO } = require('./support/harness');
@@ -65,8 +66,38 @@ test('bad fault requests are refused', async () => {
     ['faults/login', { mode: 'explode' }, 400],
     ['faults/login', { mode: 'status', status: 200 }, 400],
     ['faults/login', { mode: 'stall', count: 0 }, 400],
+    ['faults/presentations', { mode: 'drop', count: -1 }, 400],
   ];
   for (const [what, body, status] of cases) assert.equal((await svc.control('PUT', what, body)).status, status, JSON.stringify(body));
+});
+
+test('a drop fault serves the request but closes the connection instead of answering, once', async (t) => {
+  const user = await login(svc);
+  const cases = [
+    { kind: 'upload', body: { title: 'Dropped', recorded_at: '2026-01-01T00:00:00', streaming_enabled: 'false' } },
+    { kind: 'stream', body: { title: 'Dropped', recorded_at: '2026-01-01T00:00:00', streaming_enabled: 'true', streaming_video: '', resume_stream: false } },
+  ];
+  for (const c of cases) {
+    await t.test(c.kind, async () => {
+      await svc.control('DELETE', 'requests');
+      const body = { ...c.body, creation_key: `{${crypto.randomUUID()}}` };
+      const create = () => svc.request('POST', `/api/v1/presentations?${authQuery(user)}`, { body });
+      const made = async () => (await svc.control('GET', 'state')).json.presentations.filter((p) => p.creation_key === body.creation_key);
+      assert.equal((await svc.control('PUT', 'faults/presentations', { mode: 'drop', count: 1 })).status, 200);
+      await assert.rejects(create(), (err) => err.code === 'ECONNRESET');
+      const kept = await made();
+      assert.equal(kept.length, 1, 'the presentation was made though its answer was lost');
+      assert.deepEqual((await svc.control('GET', 'faults')).json.faults, {}, 'the fault was used up');
+      // The retry is answered, with the presentation the dropped request made.
+      const retry = await create();
+      assert.equal(retry.status, 200, retry.text);
+      assert.equal(retry.json.presentation_id, kept[0].id);
+      if (c.kind === 'stream') assert.equal(retry.json.presigned_upload_fields.key, `upload/${kept[0].id}/\${filename}`);
+      assert.equal((await made()).length, 1);
+      const recorded = (await svc.control('GET', 'requests?endpoint=presentations')).json.requests;
+      assert.deepEqual(recorded.map((r) => r.body.creation_key), [body.creation_key, body.creation_key], 'both requests are recorded');
+    });
+  }
 });
 
 test('a stalled endpoint never answers until the fault is cleared', async () => {

@@ -126,7 +126,7 @@ test('a stream shows the announced slides of its screen as they come', async () 
   for (const [n, ms] of [[1, 1000], [2, 4500]]) {
     for (const screen of [0, 1]) {
       const name = `${screen}-000${n}.jpg`;
-      const sent = await postForm(start.json.presigned_upload_url, start.json.presigned_upload_fields, name, Buffer.from(`jpeg ${screen}/${n}`), 'image/jpeg');
+      const sent = await postForm(start.json.presigned_upload_url, start.json.presigned_upload_fields, name, Buffer.from(`jpeg ${screen}/${n}`), 'image/jpeg', { ca: svc.ca });
       assert.ok(sent.status < 300, sent.text);
       const announced = await svc.request('POST', `/api/v1/presentation_stream_slides?${authQuery(demo)}`, {
         body: { presentation_id: id, slide_timestamp: ms, slide_name: name, selected_screen: 1 },

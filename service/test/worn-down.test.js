@@ -6,14 +6,16 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const tls = require('node:tls');
 const {
-  openService, startService, login, authQuery, newUser, answerBeforeBody, sha256Hex, md5Base64, DEMO,
+  openService, startService, login, authQuery, newUser, createPresentation, answerBeforeBody, sha256Hex, md5Base64, DEMO,
 } = require('./support/harness');
-const { signSimple, formBody } = require('./support/app-client');
+const { signSimple, simpleHeaders, formBody } = require('./support/app-client');
 
 let svc;
 let demo;
@@ -250,36 +252,100 @@ test('tokens end: after their lifetime, and web sessions at logout', async (t) =
   for (const c of cases) await t.test(c.name, c.run);
 });
 
-test('slow clients are cut off on both ports', async (t) => {
-  const quick = await startService({ env: { VC_HEADERS_TIMEOUT_MS: '1000', VC_IDLE_TIMEOUT_MS: '2000' } });
-  const closed = (socket) => new Promise((resolve, reject) => {
-    const guard = setTimeout(() => { socket.destroy(); reject(new Error('the connection was still open')); }, 15000);
+test('slow clients are cut off on both ports, by plain HTTP and by TLS', { concurrency: true }, async (t) => {
+  // The bound is the idle time-out: a connection closed before it was closed by the headers
+  // time-out.
+  const IDLE_MS = 60000;
+  const quick = await startService({ env: { VC_HEADERS_TIMEOUT_MS: '1000', VC_IDLE_TIMEOUT_MS: String(IDLE_MS) } });
+  const hostPort = (authority) => ({ host: authority.split(':')[0], port: Number(authority.split(':')[1]) });
+  const connect = (authority, secure) => (secure ? tls.connect({ ...hostPort(authority), ca: quick.ca }) : net.connect(hostPort(authority)));
+  const closedBeforeIdle = (socket) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const guard = setTimeout(() => { socket.destroy(); reject(new Error('the connection was still open')); }, IDLE_MS + 5000);
     socket.on('error', () => {});
     // Whatever the server says before it closes (a 408) is read and dropped.
     socket.resume();
-    socket.on('close', () => { clearTimeout(guard); resolve(); });
+    socket.on('close', () => {
+      clearTimeout(guard);
+      const took = Date.now() - started;
+      if (took < IDLE_MS) resolve(); else reject(new Error(`closed only by the idle time-out, after ${took} ms`));
+    });
   });
-  const connect = (authority) => {
-    const [host, port] = authority.split(':');
-    return net.connect(Number(port), host);
+  // What a client sends once connected (and its TLS handshake done), and then nothing more.
+  const behaviours = {
+    'nothing': () => {},
+    'part of its headers': (socket, head) => socket.write(head),
+    // Slow but never done: a byte now and then, so the connection is never idle.
+    'its headers a byte at a time': (socket, head) => {
+      const bytes = Buffer.from(head + 'X-Slow: 1\r\n'.repeat(1000));
+      let next = 0;
+      const timer = setInterval(() => socket.write(bytes.subarray(next, ++next)), 200);
+      socket.on('close', () => clearInterval(timer));
+    },
   };
-  const cases = [
-    { name: 'service: a connection that sends nothing', open: () => connect(quick.serviceHost) },
-    {
-      name: 'service: headers that never end',
-      open: () => connect(quick.serviceHost).on('connect', function () { this.write('GET /api/v1/app_updates HTTP/1.1\r\nHost: x\r\n'); }),
+  const ports = {
+    service: { authority: quick.serviceHost, head: `GET /api/v1/app_updates HTTP/1.1\r\nHost: ${quick.serviceHost}\r\n` },
+    store: { authority: quick.storeHost, head: `HEAD /upload/x/y HTTP/1.1\r\nHost: ${quick.storeHost}\r\n` },
+  };
+  const cutOff = [];
+  for (const [portName, port] of Object.entries(ports)) {
+    for (const secure of [false, true]) {
+      for (const [sends, behave] of Object.entries(behaviours)) {
+        cutOff.push({
+          name: `${portName}, ${secure ? 'TLS' : 'plain HTTP'}: a client that sends ${sends}`,
+          run: () => {
+            const socket = connect(port.authority, secure);
+            socket.once(secure ? 'secureConnect' : 'connect', () => behave(socket, port.head));
+            return closedBeforeIdle(socket);
+          },
+        });
+      }
+    }
+  }
+
+  // A request whose headers are complete is not cut by the headers time-out, however slowly its
+  // body follows (here over three headers time-outs).
+  const sendSlowly = (authority, secure, method, pathAndQuery, headers, body) => new Promise((resolve, reject) => {
+    const req = (secure ? https : http).request({
+      ...hostPort(authority), method, path: pathAndQuery, agent: false, ca: quick.ca, headers: { ...headers, 'Content-Length': body.length },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    const pieces = 12;
+    let sent = 0;
+    const timer = setInterval(() => {
+      req.write(body.subarray(Math.floor((body.length * sent) / pieces), Math.floor((body.length * (sent + 1)) / pieces)));
+      if (++sent === pieces) { clearInterval(timer); req.end(); }
+    }, 250);
+  });
+  const user = await login(quick);
+  const pid = await createPresentation(quick, user);
+  const slowBodies = {
+    service: (secure) => sendSlowly(quick.serviceHost, secure, 'POST', '/api/v1/log', { 'Content-Type': 'application/json' },
+      Buffer.from(JSON.stringify({ events: Array.from({ length: 50 }, (_, i) => `event ${i}`) }))),
+    store: async (secure) => {
+      const data = Buffer.alloc(4096, secure ? 's' : 'p');
+      const s = await signSimple(quick, user, pid, `slow-${secure}.bin`, data);
+      return sendSlowly(quick.storeHost, secure, 'PUT', s.uri, simpleHeaders(s, data, 'application/octet-stream'), data);
     },
-    {
-      name: 'service: TLS that never sends a request',
-      open: () => tls.connect({ host: quick.serviceHost.split(':')[0], port: Number(quick.serviceHost.split(':')[1]), ca: quick.ca }),
-    },
-    {
-      name: 'store: headers that never end',
-      open: () => connect(quick.storeHost).on('connect', function () { this.write(`HEAD /upload/x/y HTTP/1.1\r\nHost: ${quick.storeHost}\r\n`); }),
-    },
-  ];
+  };
+  const steady = [];
+  for (const [portName, send] of Object.entries(slowBodies)) {
+    for (const secure of [false, true]) {
+      steady.push({
+        name: `${portName}, ${secure ? 'TLS' : 'plain HTTP'}: a body that comes slowly but steadily is answered`,
+        run: async () => {
+          const res = await send(secure);
+          assert.equal(res.status, 200, res.text);
+        },
+      });
+    }
+  }
   try {
-    for (const c of cases) await t.test(c.name, () => closed(c.open()));
+    await Promise.all([...cutOff, ...steady].map((c) => t.test(c.name, c.run)));
     // A stalled reply of the test control is still left alone: the application's own time-outs
     // are what is tested with it.
     await quick.control('PUT', 'faults/app_updates', { mode: 'stall' });

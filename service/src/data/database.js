@@ -16,7 +16,7 @@ const DEFAULT_TOKEN_LIFETIME_S = 30 * 24 * 3600;
 const DEMO_EMAIL = 'demo@vellumcast.test';
 const DEMO_PASSWORD = 'demo-password';
 
-const PRESENTATION_COLUMNS = 'id, user_id, title, recorded_at, streaming, streaming_video, state, created_at';
+const PRESENTATION_COLUMNS = 'id, user_id, title, recorded_at, streaming, streaming_video, state, created_at, creation_key';
 
 function asMs(value) {
   return value instanceof Date ? value.getTime() : Number(value);
@@ -107,8 +107,8 @@ class DataStore {
     return user && matches && typeof password === 'string' ? user : null;
   }
 
-  // A new token of this kind: "api" (the application's user_token, also the login window's
-  // session) or "web" (the web page's session cookie).
+  // A new token of this kind: "api" (the application's user_token), "web" (the web page's session
+  // cookie) or "login" (the login window's session cookie). A token is good only for its kind.
   async issueToken(user, kind = 'api') {
     const token = crypto.randomBytes(24).toString('hex');
     const now = this.now();
@@ -134,7 +134,9 @@ class DataStore {
     return row;
   }
 
-  userFromSession(token, kind = 'api') {
+  // The user of a browser session of this kind ("web" or "login"); no default, so that no caller
+  // takes an API token for a session by leaving the kind out.
+  userFromSession(token, kind) {
     return this.tokenUser(token, kind);
   }
 
@@ -165,12 +167,23 @@ class DataStore {
 
   // -- presentations and streamed slides
 
-  async createPresentation(user, { title, recordedAt, streaming, streamingVideo }, { id } = {}) {
+  // A new presentation. With a creation key, the user's presentation made earlier with the same
+  // key is returned instead (also when two requests with it arrive at once: the unique index
+  // decides, and the later insert changes nothing); `created` says which it was.
+  async createPresentation(user, { title, recordedAt, streaming, streamingVideo }, { id, creationKey = null } = {}) {
     // Ids go into object keys and URLs, so they are plain lower-case hex.
-    return this.one(`INSERT INTO presentations (id, user_id, title, recorded_at, streaming, streaming_video, state)
-      VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING ${PRESENTATION_COLUMNS}`,
+    const row = await this.one(`INSERT INTO presentations
+      (id, user_id, title, recorded_at, streaming, streaming_video, state, creation_key)
+      VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (user_id, creation_key) DO NOTHING RETURNING ${PRESENTATION_COLUMNS}`,
     [id || crypto.randomBytes(12).toString('hex'), user.id, title, recordedAt || null, Boolean(streaming),
-      streamingVideo || null, streaming ? 'streaming' : 'uploading']);
+      streamingVideo || null, streaming ? 'streaming' : 'uploading', creationKey]);
+    if (row) return { ...row, created: true };
+    return { ...(await this.presentationByCreationKey(user, creationKey)), created: false };
+  }
+
+  presentationByCreationKey(user, creationKey) {
+    return this.one(`SELECT ${PRESENTATION_COLUMNS} FROM presentations WHERE user_id = ? AND creation_key = ?`,
+      [user.id, String(creationKey)]);
   }
 
   getPresentation(id) {

@@ -123,6 +123,19 @@ const MIGRATIONS = [
       CREATE INDEX login_failures_at ON login_failures (at);
       ALTER TABLE logs ADD COLUMN object_key TEXT;`,
   },
+  {
+    version: 4,
+    name: 'creation keys of presentations',
+    // The application's own key for one creation request, so that its retry after a lost answer
+    // finds the presentation the first request made. One per user; presentations made without a
+    // key have none (NULLs never collide in a unique index).
+    sqlite: `
+      ALTER TABLE presentations ADD COLUMN creation_key TEXT;
+      CREATE UNIQUE INDEX presentations_creation_key ON presentations (user_id, creation_key);`,
+    postgres: `
+      ALTER TABLE presentations ADD COLUMN creation_key TEXT;
+      CREATE UNIQUE INDEX presentations_creation_key ON presentations (user_id, creation_key);`,
+  },
 ];
 
 module.exports = { MIGRATIONS };

@@ -47,9 +47,11 @@ class EmbeddedObjects {
     return awsEncodePath('/' + key);
   }
 
-  // Where browsers and other clients reach the store (presigned POST forms).
+  // Where browsers and other clients reach the store (presigned POST forms): by HTTPS, which the
+  // store answers on its port with the service's certificate, so that a stream's slides do not
+  // travel in the clear.
   get publicEndpoint() {
-    return `http://${this.config.storePublicHost}`;
+    return `https://${this.config.storePublicHost}`;
   }
 
   get forcePathStyle() {

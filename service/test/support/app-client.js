@@ -95,8 +95,10 @@ async function complete(svc, user, presentationId, fileName, uploadId, etags) {
 }
 
 // A completion with any body (a list out of order, a part never stored, XML that is not one),
-// signed by the service as the application's own.
-async function completeWithBody(svc, user, presentationId, fileName, uploadId, xml) {
+// signed by the service as the application's own. `signedType` is the content_type named to the
+// service (none: as older applications sign), `sentType` the Content-Type sent (null: none).
+async function completeWithBody(svc, user, presentationId, fileName, uploadId, xml,
+  { signedType, sentType = 'application/xml' } = {}) {
   const body = Buffer.from(xml, 'utf8');
   const s = await sign(svc, user, 'complete_upload', {
     presentation_id: presentationId,
@@ -104,9 +106,10 @@ async function completeWithBody(svc, user, presentationId, fileName, uploadId, x
     upload_id: uploadId,
     content_length: body.length,
     payload_hash: sha256Hex(body),
+    ...(signedType === undefined ? {} : { content_type: signedType }),
   });
   return storeRequest(s.host, 'POST', target(s), {
-    'Content-Type': 'application/xml',
+    ...(sentType === null ? {} : { 'Content-Type': sentType }),
     'Content-Length': String(body.length),
     'x-amz-date': s.date,
     'x-amz-content-sha256': sha256Hex(body),
@@ -140,13 +143,15 @@ function formBody(fields, fileName, data, contentType = 'image/jpeg', { quoteBou
   return { body: Buffer.concat(parts), contentType: `multipart/form-data; boundary=${shown}` };
 }
 
-function postForm(url, fields, fileName, data, contentType, { quoteBoundary = false } = {}) {
+// Sends the form to its URL as the application does: an https URL by TLS, trusting `ca`.
+function postForm(url, fields, fileName, data, contentType, { quoteBoundary = false, ca } = {}) {
   const u = new URL(url);
+  if (u.protocol === 'https:' && !ca) throw new Error('postForm: an https form needs the CA to trust');
   const form = formBody(fields, fileName, data, contentType, { quoteBoundary });
   return storeRequest(u.host, 'POST', u.pathname + u.search, {
     'Content-Type': form.contentType,
     'Content-Length': String(form.body.length),
-  }, form.body);
+  }, form.body, { ca: u.protocol === 'https:' ? ca : undefined });
 }
 
 module.exports = {

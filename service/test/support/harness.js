@@ -89,11 +89,12 @@ function send(mod, options, payload) {
   });
 }
 
-// Plain HTTP request to the store, sending exactly the given headers (plus Host, added by Node).
-function storeRequest(storeHost, method, pathAndQuery, headers = {}, body) {
+// Request to the store, sending exactly the given headers (plus Host, added by Node): by plain
+// HTTP, or by HTTPS trusting `ca` when one is given (the store answers both on its port).
+function storeRequest(storeHost, method, pathAndQuery, headers = {}, body, { ca } = {}) {
   const [host, port] = storeHost.split(':');
   const payload = body === undefined ? undefined : Buffer.from(body);
-  return send(http, { host, port: Number(port), method, path: pathAndQuery, headers, agent: false }, payload);
+  return send(ca ? https : http, { host, port: Number(port), method, path: pathAndQuery, headers, agent: false, ca }, payload);
 }
 
 // A request to the store signed with the store's own key (as an S3 client holding the key would
