@@ -97,3 +97,15 @@ function closeAfterReply(req, res) {
 }
 
 module.exports.closeAfterReply = closeAfterReply;
+
+// For the test control's "drop" faults: the request is served as usual, and everything it changes
+// is kept, but its answer never leaves: the connection is closed where the answer would begin, as
+// when the network fails after the work was done (the application's retries are tested with it).
+function dropAnswer(res) {
+  const drop = () => { res.socket.destroy(); return res; };
+  res.writeHead = drop;
+  res.write = () => true;
+  res.end = drop;
+}
+
+module.exports.dropAnswer = dropAnswer;

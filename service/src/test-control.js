@@ -3,7 +3,7 @@
 // received, injects faults per endpoint, and drives the store. Served under /__test/ on the
 // service's own HTTPS port; see README.md.
 
-const { sendJson, HttpError, parseJson } = require('./http-util');
+const { sendJson, HttpError, parseJson, dropAnswer } = require('./http-util');
 const { ROUTES } = require('./routes');
 
 const MAX_RECORDS = 10000;
@@ -74,14 +74,8 @@ class TestControl {
     return fault;
   }
 
-  // For mode "drop": the request is served as usual, and everything it changes is kept, but its
-  // answer never leaves: the connection is closed where the answer would begin, as when the
-  // network fails after the service did the work (the application's retry is tested with it).
   dropAnswer(res) {
-    const drop = () => { res.socket.destroy(); return res; };
-    res.writeHead = drop;
-    res.write = () => true;
-    res.end = drop;
+    dropAnswer(res);
   }
 
   applyFault(fault, res) {

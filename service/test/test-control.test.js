@@ -211,6 +211,19 @@ test('a stall fault holds matching requests without an answer until it is cleare
   assert.equal((await storeRequest(svc.storeHost, 'HEAD', `/upload/${pid}/held.bin`)).status, 404, 'nothing was stored');
 });
 
+test('a drop fault stores what the request sends and closes the connection instead of answering, once', async () => {
+  const user = await login(svc);
+  const pid = await createPresentation(svc, user);
+  await svc.control('PUT', 'store/fault', { mode: 'drop', count: 1, methods: ['PUT'] });
+  const lost = await uploadSimple(svc, user, pid, 'lost.bin', Buffer.from('kept though'), 'application/octet-stream')
+    .then((res) => `answered ${res.status}`, (err) => err.code);
+  assert.match(lost, /^(ECONNRESET|socket hang up)$/);
+  const stored = await svc.control('GET', `store/object?key=${encodeURIComponent(`upload/${pid}/lost.bin`)}`);
+  assert.equal(Buffer.from(stored.json.content_base64, 'base64').toString(), 'kept though');
+  const again = await uploadSimple(svc, user, pid, 'lost.bin', Buffer.from('kept though'), 'application/octet-stream');
+  assert.equal(again.status, 200, 'the fault was used up');
+});
+
 test('an error-document fault answers 200 with an S3 <Error>, only for requests with the named query', async () => {
   const user = await login(svc);
   const pid = await createPresentation(svc, user);

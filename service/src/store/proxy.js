@@ -17,7 +17,7 @@ const { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuer
 const { parseForm, verifyForm } = require('./post-form');
 const { spool } = require('./spool');
 const { awsEncodePath, keyProblem } = require('../object-names');
-const { closeAfterReply } = require('../http-util');
+const { closeAfterReply, dropAnswer } = require('../http-util');
 const { Uploads } = require('./uploads');
 const { escapeXml } = require('./s3-errors');
 
@@ -100,11 +100,13 @@ class StoreLayer {
   //   answer a multipart completion that failed after it began.
   // - mode "stall": read the request and never answer, until the client gives up (or the
   //   fault is cleared, which closes the held connections).
+  // - mode "drop": do what the request asks, and close the connection instead of answering, as
+  //   when an answer is lost on the way.
   setFault(wanted) {
     if (wanted === null || wanted === undefined) { this.fault = null; this.releaseStalled(); return; }
     const mode = wanted.mode || 'status';
-    if (!['status', 'error-document', 'stall'].includes(mode)) {
-      throw Object.assign(new Error('mode must be status, error-document or stall.'), { status: 400 });
+    if (!['status', 'error-document', 'stall', 'drop'].includes(mode)) {
+      throw Object.assign(new Error('mode must be status, error-document, stall or drop.'), { status: 400 });
     }
     if (mode === 'status'
       && (!Number.isInteger(wanted.status) || (wanted.status !== 200 && (wanted.status < 400 || wanted.status > 599)))) {
@@ -188,7 +190,11 @@ class StoreLayer {
     const rawPath = q < 0 ? req.url : req.url.slice(0, q);
     const rawQuery = q < 0 ? '' : req.url.slice(q + 1);
     this.record(req, rawPath, rawQuery, res);
-    const fault = this.takeFault(req.method, rawQuery);
+    let fault = this.takeFault(req.method, rawQuery);
+    if (fault && fault.mode === 'drop') {
+      dropAnswer(res);
+      fault = null;
+    }
     if (fault && fault.mode === 'stall') return this.stall(req, res);
     if (fault && fault.mode === 'error-document') {
       req.resume();
