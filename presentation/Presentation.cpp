@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUuid>
 
 #include <atomic>
 
@@ -124,6 +125,18 @@ bool Presentation::save()
     if (!written)
         qWarning() << "Cannot save presentation details into presentation.xml.";
     return written;
+}
+
+QString Presentation::ensureCreationKey()
+{
+    if (m_record.creationKey.isEmpty()) {
+        m_record.creationKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        // Kept before the request goes: an answer lost to a crash or a cut
+        // connection is then asked for again under the same key. A record that
+        // cannot be written still has the key for the tries of this run.
+        save();
+    }
+    return m_record.creationKey;
 }
 
 bool Presentation::remove()

@@ -120,6 +120,11 @@ public:
     std::shared_ptr<SlideIndex> slideIndex() const { return m_slideIndex; }
 
     QString id() const { return m_record.id; }
+    // The key of the presentation's creation on the service (see
+    // PresentationRecord::creationKey): the one kept, or a new one written to
+    // the record first. Main thread.
+    QString ensureCreationKey();
+    void clearCreationKey() { m_record.creationKey.clear(); }
     QString title() const { return m_record.title; }
     QString state() const { return m_record.state; }
     double uploadProgress() const { return m_uploadProgress; }

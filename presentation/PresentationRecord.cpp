@@ -115,6 +115,7 @@ PresentationRecord PresentationRecord::fromXml(const QDomElement& root)
     PresentationRecord record;
     record.id = childText(root, QStringLiteral("id"));
     record.title = childText(root, QStringLiteral("name"));
+    record.creationKey = childText(root, QStringLiteral("creationKey"));
     record.state = childText(root, QStringLiteral("state")).toLower();
     record.recordingStart = QDateTime::fromString(childText(root, QStringLiteral("start")), Qt::ISODate);
     record.recordingEnd = QDateTime::fromString(childText(root, QStringLiteral("end")), Qt::ISODate);
@@ -170,6 +171,8 @@ QByteArray PresentationRecord::toXml() const
         const bool streamed = state == QLatin1String("streaming") || state == QLatin1String("streamed");
         appendText(doc, root, QStringLiteral("id"), streamed ? id : QString());
     }
+    if (!creationKey.isEmpty())
+        appendText(doc, root, QStringLiteral("creationKey"), creationKey);
     if (!externalSources.isEmpty()) {
         QDomElement sources = doc.createElement(QStringLiteral("externalSources"));
         for (const QString& source : externalSources)

@@ -30,6 +30,11 @@ struct PresentationRecord
     bool useApplicationBegin = false;
     bool alwaysCreateNew = false;
     bool replaceWithoutSync = false;
+    // Names one creation of the presentation on the service, so that a
+    // creation request sent twice (resent by the network stack, or tried
+    // again after no answer came) makes one presentation. Chosen before the
+    // first request and kept until the service gave the presentation its id.
+    QString creationKey;
 
     static QString fileName() { return QStringLiteral("presentation.xml"); }
 

@@ -28,6 +28,7 @@ PresentationUpload::PresentationUpload(Presentation* presentation, QObject* pare
     , m_recordingStart(presentation->recordingStart())
     , m_directory(presentation->directory())
     , m_presentationId(presentation->id())
+    , m_creationKey(m_presentationId.isEmpty() ? presentation->ensureCreationKey() : QString())
     , m_hashRelay(std::make_shared<WorkerRelay<PresentationUpload>>(this))
     , m_progress(new UploadProgress(m_runningUploads, this))
 {
@@ -60,10 +61,10 @@ void PresentationUpload::start()
     }
     // From the copies taken on the main thread: the presentation itself may
     // be deleted there at any moment.
-    const QString id = m_presentationId, title = m_title;
+    const QString id = m_presentationId, title = m_title, key = m_creationKey;
     const QDateTime recordedAt = m_recordingStart;
-    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(id, title, recordedAt); }, this,
-                                 &PresentationUpload::onCreatePresentationFinished);
+    m_createRequest = callWebApi([&](WebApi* api) { return api->createPresentation(id, title, recordedAt, key); },
+                                 this, &PresentationUpload::onCreatePresentationFinished);
     if (!m_createRequest) {
         Q_EMIT error(QStringLiteral("Are you online? We were not able to create your presentation."));
         return;
@@ -97,7 +98,9 @@ void PresentationUpload::onCreatePresentationFinished(WebApiRequest* request)
             app,
             [presentation, id] {
                 if (presentation) {
+                    // The creation is done: a later upload is a creation of its own.
                     presentation->setId(id);
+                    presentation->clearCreationKey();
                     presentation->save();
                 }
             },

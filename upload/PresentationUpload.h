@@ -108,6 +108,9 @@ private:
     QDir m_directory;
     QStringList m_externalSources;
     QString m_presentationId;
+    // The key of the creation this upload asks for; empty for a presentation
+    // the service already knows.
+    QString m_creationKey;
     WebApiRequest* m_createRequest = nullptr;
     QList<FileToUpload> m_pendingFiles;
     std::shared_ptr<WorkerRelay<PresentationUpload>> m_hashRelay;

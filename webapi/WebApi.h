@@ -85,8 +85,11 @@ public Q_SLOTS:
     WebApiRequest* createPresentation(Presentation* presentation, const QString& video);
     WebApiRequest* createPresentation(Presentation* presentation);
     // The same from the record's values, for a caller on another thread that
-    // must not touch the presentation.
-    WebApiRequest* createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt);
+    // must not touch the presentation. A creation key (see
+    // PresentationRecord::creationKey) goes as "creation_key": the service
+    // answers the same presentation for the same key.
+    WebApiRequest* createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt,
+                                      const QString& creationKey = QString());
     WebApiRequest* createPresentationForStreaming(const QString& video, bool resumeStream);
     WebApiRequest* newStreamSlide(Presentation* presentation, qint64 timestamp, const QString& slideName);
     // The same from the stream's values, for a caller on another thread.
@@ -105,8 +108,10 @@ public Q_SLOTS:
     WebApiRequest* s3SignUploadPart(const QString& presentationId, const QString& fileName, int partNumber,
                                     const QString& uploadId, qint64 contentLength, const QByteArray& contentMd5,
                                     const QByteArray& payloadHash);
+    // The completion's Content-Type (completionContentType) is signed with it.
     WebApiRequest* s3SignCompleteUpload(const QString& presentationId, const QString& fileName,
                                         const QString& uploadId, qint64 contentLength, const QByteArray& payloadHash);
+    static QByteArray completionContentType() { return QByteArrayLiteral("application/xml"); }
     WebApiRequest* s3SignAbortUpload(const QString& presentationId, const QString& fileName, const QString& uploadId);
 
 private Q_SLOTS:

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace {
 
@@ -87,11 +88,14 @@ WebApiRequest* WebApi::slidoNotification(Presentation* presentation, const QStri
 
 WebApiRequest* WebApi::createPresentation(Presentation* presentation) { return createPresentation(presentation, {}); }
 
-WebApiRequest* WebApi::createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt)
+WebApiRequest* WebApi::createPresentation(const QString& presentationId, const QString& title, const QDateTime& recordedAt,
+                                          const QString& creationKey)
 {
     QJsonObject body;
     if (!presentationId.isEmpty())
         body.insert(QStringLiteral("presentation_id"), presentationId);
+    if (!creationKey.isEmpty())
+        body.insert(QStringLiteral("creation_key"), creationKey);
     body.insert(QStringLiteral("title"), title);
     body.insert(QStringLiteral("recorded_at"), recordedAt.toString(Qt::ISODate));
     body.insert(QStringLiteral("streaming_enabled"), QStringLiteral("false"));
@@ -105,6 +109,8 @@ WebApiRequest* WebApi::createPresentation(Presentation* presentation, const QStr
         body.insert(QStringLiteral("presentation_id"), presentation->id());
     body.insert(QStringLiteral("title"), presentation->title());
     body.insert(QStringLiteral("recorded_at"), presentation->recordingStart().toString(Qt::ISODate));
+    if (!presentation->record().creationKey.isEmpty())
+        body.insert(QStringLiteral("creation_key"), presentation->record().creationKey);
     body.insert(QStringLiteral("streaming_enabled"), video.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"));
     if (!video.isEmpty())
         body.insert(QStringLiteral("streaming_video"), video);
@@ -120,6 +126,9 @@ WebApiRequest* WebApi::createPresentationForStreaming(const QString& video, bool
         {QStringLiteral("streaming_enabled"), QStringLiteral("true")},
         {QStringLiteral("streaming_video"), video},
         {QStringLiteral("resume_stream"), resumeStream},
+        // One key for this request: the network stack may send it again when
+        // the connection closes before the answer.
+        {QStringLiteral("creation_key"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
     };
     return post(WebApiRequest::CreatePresentation, authorizedUrl(QStringLiteral("/api/v1/presentations")), body);
 }
@@ -223,6 +232,9 @@ WebApiRequest* WebApi::s3SignCompleteUpload(const QString& presentationId, const
                         {QStringLiteral("file_name"), fileName},
                         {QStringLiteral("upload_id"), uploadId},
                         {QStringLiteral("content_length"), contentLength},
+                        // A header that is sent should be signed: a service that
+                        // knows this field signs it, one that does not ignores it.
+                        {QStringLiteral("content_type"), QString::fromLatin1(completionContentType())},
                         {QStringLiteral("payload_hash"), hashText(payloadHash).toLower()}});
 }
 

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <QMutex>
 #include <QThread>
 
@@ -454,6 +455,28 @@ private Q_SLOTS:
         QVERIFY(reloaded.load(folder));
         QCOMPARE(reloaded.id(), QString());
         QVERIFY(!xml.contains("externalSources"));
+    }
+
+    void aCreationKeyIsWrittenBeforeItIsUsed()
+    {
+        const QDir folder = makeFolder(QStringLiteral("keyed"), record(""));
+        const QString path = folder.filePath(QStringLiteral("presentation.xml"));
+        Presentation presentation;
+        QVERIFY(presentation.load(folder));
+        const QString key = presentation.ensureCreationKey();
+        QVERIFY(!QUuid::fromString(key).isNull());
+        // On disk at once, without a save of the caller's.
+        QVERIFY(readFile(path).contains("<creationKey>" + key.toLatin1() + "</creationKey>"));
+        QCOMPARE(presentation.ensureCreationKey(), key);
+        // A program started anew asks with the same key.
+        Presentation reloaded;
+        QVERIFY(reloaded.load(folder));
+        QCOMPARE(reloaded.ensureCreationKey(), key);
+        reloaded.clearCreationKey();
+        QVERIFY(reloaded.save());
+        QVERIFY(!readFile(path).contains("creationKey"));
+        // The next creation is one of its own.
+        QVERIFY(reloaded.ensureCreationKey() != key);
     }
 
     void saveFailureKeepsThePreviousRecord()

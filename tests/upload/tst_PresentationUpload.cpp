@@ -5,6 +5,7 @@
 // and retries. Nothing is mocked.
 
 #include "PresentationFolders.h"
+#include "PresentationRecord.h"
 #include "PresentationUpload.h"
 #include "S3MultipartUpload.h"
 #include "S3SimpleUpload.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtTest>
 
 #include <algorithm>
@@ -108,6 +110,8 @@ private Q_SLOTS:
     void fileChangedDuringMultipart_data();
     void fileChangedDuringMultipart();
     void stopDuringCreationSendsNothing();
+    void aLostCreationAnswerMakesOnePresentation_data();
+    void aLostCreationAnswerMakesOnePresentation();
     void storeDownForAWhile();
     void triesExhausted_data();
     void triesExhausted();
@@ -323,6 +327,13 @@ void TestPresentationUpload::multipart_data()
     QTest::newRow("part without entity tag")
         << qint64(20971520) << QJsonObject{{"status", 200}, {"count", 1}, {"methods", QJsonArray{"PUT"}}}
         << "We have problems with uploading your files. Try again later." << QList<qint64>{20971520, 20971520};
+    // The store joins the parts, but its answer is lost: the completion sent
+    // again finds the upload id spent (NoSuchUpload), and the object stored
+    // with the file's hash tells that it is done.
+    QTest::newRow("completion answer lost")
+        << qint64(20971520)
+        << QJsonObject{{"mode", "drop"}, {"count", 1}, {"methods", QJsonArray{"POST"}}, {"query", "uploadId"}} << QString()
+        << QList<qint64>{20971520};
 }
 
 void TestPresentationUpload::multipart()
@@ -388,6 +399,18 @@ void TestPresentationUpload::multipart()
     const QJsonObject signedBody = completes.last().toObject().value("body").toObject();
     QCOMPARE(signedBody.value("payload_hash").toString().toLatin1(), UploadTestEnvironment::sha256(body));
     QCOMPARE(signedBody.value("content_length").toInt(), body.size());
+    // Every completion that reached the store signed the Content-Type it sent.
+    int completions = 0;
+    for (const QJsonObject& request : requestsFor(m_env.storeRequests(), id, name)) {
+        if (request.value("method").toString() != "POST" || !request.value("query").toObject().contains("uploadId"))
+            continue;
+        ++completions;
+        const QJsonObject headers = request.value("headers").toObject();
+        QCOMPARE(headers.value("content-type").toString(), QStringLiteral("application/xml"));
+        QVERIFY2(headers.value("authorization").toString().contains(QLatin1String("SignedHeaders=content-length;content-type;")),
+                 qPrintable(headers.value("authorization").toString()));
+    }
+    QCOMPARE(completions, QTest::currentDataTag() == QByteArray("completion answer lost") ? 2 : 1);
 }
 
 void TestPresentationUpload::atMostFiveTransfers()
@@ -569,6 +592,58 @@ void TestPresentationUpload::stopDuringCreationSendsNothing()
     QVERIFY(presentation.id().isEmpty());
     QCOMPARE(m_env.storeRequests().size(), 0);
     QCOMPARE(m_env.control().requests("simple_upload").size(), 0);
+}
+
+void TestPresentationUpload::aLostCreationAnswerMakesOnePresentation_data()
+{
+    QTest::addColumn<int>("lostAnswers");
+    QTest::addColumn<int>("uploads");
+    // The service closes the connection after it made the presentation: the
+    // network stack sends the request again by itself.
+    QTest::newRow("sent again at once") << 1 << 1;
+    // Every answer lost until the network stack gives up: the upload fails,
+    // and the person starts it again.
+    QTest::newRow("tried again by the person") << 4 << 2;
+}
+
+void TestPresentationUpload::aLostCreationAnswerMakesOnePresentation()
+{
+    QFETCH(int, lostAnswers);
+    QFETCH(int, uploads);
+    const QString folder = makeFolder(1, 1);
+    Presentation presentation;
+    QVERIFY(presentation.load(QDir(folder)));
+    m_env.control().setFault("presentations", QJsonObject{{"mode", "drop"}, {"count", lostAnswers}});
+    for (int i = 1; i < uploads; ++i) {
+        QVERIFY(!UploadTestEnvironment::uploadAndWait(presentation));
+        // The key stays in the record while the creation has no answer.
+        PresentationRecord kept;
+        QVERIFY(PresentationRecord::read(QDir(folder), &kept));
+        QVERIFY(!kept.creationKey.isEmpty());
+    }
+    QVERIFY2(UploadTestEnvironment::uploadAndWait(presentation), qPrintable(presentation.errorString()));
+
+    const QJsonArray creations = m_env.control().requests("presentations");
+    QVERIFY2(creations.size() > lostAnswers, qPrintable(QString::number(creations.size())));
+    QSet<QString> keys;
+    for (const QJsonValue& value : creations)
+        keys << value.toObject().value("body").toObject().value("creation_key").toString();
+    QCOMPARE(keys.size(), 1);
+    const QString key = *keys.begin();
+    QVERIFY(!QUuid::fromString(key).isNull());
+    int made = 0;
+    for (const QJsonValue& value : m_env.control().call("GET", QStringLiteral("/__test/state")).value("presentations").toArray()) {
+        if (value.toObject().value("creation_key").toString() == key) {
+            ++made;
+            QCOMPARE(value.toObject().value("id").toString(), presentation.id());
+        }
+    }
+    QCOMPARE(made, 1);
+    QCOMPARE(m_env.storedObject(presentation.id(), "complete"), QByteArray("OK"));
+    // The creation is done: the record lets go of its key.
+    PresentationRecord after;
+    QVERIFY(PresentationRecord::read(QDir(folder), &after));
+    QCOMPARE(after.creationKey, QString());
 }
 
 void TestPresentationUpload::storeDownForAWhile()

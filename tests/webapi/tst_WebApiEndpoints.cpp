@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTest>
+#include <QSet>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
@@ -37,7 +39,7 @@ struct Endpoint
     QJsonObject body;     // the fields expected, compared exactly
     bool hasBody = true;  // false: no JSON body at all
     bool selfDeleting = false;
-    bool timeDependent = false; // "title" and "recorded_at" are checked on their own
+    bool timeDependent = false; // "title", "recorded_at" and a fresh "creation_key" are checked on their own
 };
 
 } // namespace
@@ -64,6 +66,7 @@ private:
     Presentation m_presentation;      // has an id, screen 2
     Presentation m_newPresentation;   // no id, no screen chosen (-1)
     QList<Endpoint> m_endpoints;
+    QSet<QString> m_streamKeys; // the stream creations' keys seen so far
 };
 
 void TestWebApiEndpoints::initTestCase()
@@ -104,6 +107,12 @@ void TestWebApiEndpoints::initTestCase()
         {"createPresentation without id, empty video", [fresh](WebApi& w) { return w.createPresentation(fresh, QString()); },
          "POST", "/api/v1/presentations", true, WebApiRequest::CreatePresentation,
          {{"title", "First"}, {"recorded_at", at}, {"streaming_enabled", "false"}}},
+        {"createPresentation from values, with a creation key", [](WebApi& w) {
+             return w.createPresentation(QString(), QStringLiteral("Talk"), QDateTime(QDate(2021, 3, 4), QTime(10, 11, 12)),
+                                         QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427")); },
+         "POST", "/api/v1/presentations", true, WebApiRequest::CreatePresentation,
+         {{"title", "Talk"}, {"recorded_at", "2021-03-04T10:11:12"}, {"streaming_enabled", "false"},
+          {"creation_key", "1b4e28ba-2fa1-11d2-883f-0016d3cca427"}}},
         {"createPresentation with video", [p](WebApi& w) { return w.createPresentation(p, QStringLiteral("https://youtu.be/x")); },
          "POST", "/api/v1/presentations", true, WebApiRequest::CreatePresentation,
          {{"presentation_id", "p-42"}, {"title", title}, {"recorded_at", at}, {"streaming_enabled", "true"},
@@ -149,7 +158,7 @@ void TestWebApiEndpoints::initTestCase()
              return w.s3SignCompleteUpload(QStringLiteral("p-42"), QStringLiteral("audio.wav"), QStringLiteral("up-1"), 321, "BEEF"); },
          "POST", "/api/v1/s3_sign_v4/complete_upload", true, WebApiRequest::S3SignCompleteUpload,
          {{"presentation_id", "p-42"}, {"file_name", "audio.wav"}, {"upload_id", "up-1"}, {"content_length", 321},
-          {"payload_hash", "beef"}}},
+          {"content_type", "application/xml"}, {"payload_hash", "beef"}}},
         {"s3SignAbortUpload", [](WebApi& w) {
              return w.s3SignAbortUpload(QStringLiteral("p-42"), QStringLiteral("audio.wav"), QStringLiteral("up-1")); },
          "POST", "/api/v1/s3_sign_v4/abort_upload", true, WebApiRequest::S3SignAbortUpload,
@@ -240,6 +249,11 @@ void TestWebApiEndpoints::endpoints()
         QCOMPARE(recordedAt.timeSpec(), Qt::LocalTime); // no offset written
         QVERIFY(qAbs(recordedAt.secsTo(QDateTime::currentDateTime())) < 600);
         QCOMPARE(title.mid(7), recordedAt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        // A key of its own for every stream's creation.
+        const QString key = body.take(QStringLiteral("creation_key")).toString();
+        QVERIFY2(!QUuid::fromString(key).isNull(), qPrintable(key));
+        QVERIFY(!m_streamKeys.contains(key));
+        m_streamKeys.insert(key);
     }
     QCOMPARE(body, endpoint.body);
 }

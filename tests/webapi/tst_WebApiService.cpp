@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -198,7 +199,7 @@ void TestWebApiService::endpointsAsRecorded()
           {"content_length", 3}, {"content_md5", QString::fromLatin1(md5)}, {"payload_hash", QString::fromLatin1(sha.toLower())}}},
         {"complete_upload", m_webApi->s3SignCompleteUpload(id, QStringLiteral("audio.wav"), QStringLiteral("up1"), 3, sha),
          {{"presentation_id", id}, {"file_name", "audio.wav"}, {"upload_id", "up1"}, {"content_length", 3},
-          {"payload_hash", QString::fromLatin1(sha.toLower())}}},
+          {"content_type", "application/xml"}, {"payload_hash", QString::fromLatin1(sha.toLower())}}},
         {"abort_upload", m_webApi->s3SignAbortUpload(id, QStringLiteral("audio.wav"), QStringLiteral("up1")),
          {{"presentation_id", id}, {"file_name", "audio.wav"}, {"upload_id", "up1"},
           {"payload_hash", QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex())}}},
@@ -223,6 +224,7 @@ void TestWebApiService::endpointsAsRecorded()
     QCOMPARE(streamBody.value(QStringLiteral("streaming_video")), QJsonValue(QString()));
     QCOMPARE(streamBody.value(QStringLiteral("resume_stream")), QJsonValue(false));
     QCOMPARE(streamBody.value(QStringLiteral("streaming_enabled")), QJsonValue(QStringLiteral("true")));
+    QVERIFY(!QUuid::fromString(streamBody.value(QStringLiteral("creation_key")).toString()).isNull());
     Presentation streamed;
     streamed.setId(stream->jsonReply().value(QStringLiteral("presentation_id")).toString());
     streamed.setScreen(-1);
