@@ -6,6 +6,7 @@
 #include "Multipart.h"
 #include "S3MultipartUploadPart.h"
 #include "ServiceHosts.h"
+#include "WebApi.h"
 #include "WebApiCall.h"
 #include "WorkerRelay.h"
 
@@ -131,7 +132,7 @@ void S3MultipartUpload::onAnswered(QNetworkReply* reply)
     }
 }
 
-void S3MultipartUpload::onRefused(const QString& text)
+void S3MultipartUpload::onRefused(const QString& text, QNetworkReply* reply)
 {
     // A withdrawal the service will not sign, or the store will not do, has
     // nothing more to do: there is nothing it knows of (or will let go of).
@@ -140,7 +141,49 @@ void S3MultipartUpload::onRefused(const QString& text)
         endWithdrawal();
         return;
     }
+    // A completion whose answer was lost on the way is tried again, and the
+    // store, done with the upload id, answers NoSuchUpload. The object then
+    // tells: stored with this file's hash, the upload is done.
+    if (m_stage == Complete && reply && !m_sha256.isEmpty()
+        && errorCode(reply->peek(64 * 1024)) == QLatin1String("NoSuchUpload")) {
+        qCDebug(logUpload) << "S3MultipartUpload: NoSuchUpload on completion, looking at the object" << m_fileName;
+        m_refusal = text;
+        confirmCompletion();
+        return;
+    }
     refuse(text);
+}
+
+void S3MultipartUpload::confirmCompletion()
+{
+    m_stage = Confirm;
+    m_reply = m_manager->head(QNetworkRequest(objectUrl(m_presentationId, m_fileName)));
+    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onConfirmFinished);
+    startTimeout(m_reply);
+}
+
+void S3MultipartUpload::onConfirmFinished()
+{
+    QNetworkReply* reply = takeFinishedReply(m_reply);
+    if (!reply)
+        return;
+    m_timeout.stop();
+    if (reply->error() == QNetworkReply::NoError) {
+        if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
+            completed();
+            return;
+        }
+        refuse(m_refusal);
+        return;
+    }
+    if (classify(reply) == Failure::Refused) {
+        // Not stored (or not readable): the refusal of the completion stands.
+        refuse(m_refusal);
+        return;
+    }
+    S3Upload::logWarning(QStringLiteral("s3upload_simple_error_head"), replyFailureDetails(reply));
+    Q_EMIT warning(networkWarning("S3MultipartUpload", reply->error()));
+    retry(&S3MultipartUpload::confirmCompletion);
 }
 
 void S3MultipartUpload::head()
@@ -374,7 +417,7 @@ QNetworkReply* S3MultipartUpload::completeUpload(const QJsonObject& signResponse
     const QByteArray body = m_completionBody.toUtf8();
     QNetworkRequest request(signedUrl(signResponse, true));
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setRawHeader("Content-Type", "application/xml");
+    request.setRawHeader("Content-Type", WebApi::completionContentType());
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
     request.setRawHeader("x-amz-date", signResponse.value(QStringLiteral("date")).toString().toUtf8());
     request.setRawHeader("x-amz-content-sha256", QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
@@ -403,6 +446,11 @@ void S3MultipartUpload::onCompleted(QNetworkReply* reply)
         m_send->retry();
         return;
     }
+    completed();
+}
+
+void S3MultipartUpload::completed()
+{
     m_send->backoff().reset();
     Q_EMIT warning(QString());
     // The upload id is spent: there is nothing left to withdraw.
@@ -474,11 +522,11 @@ void S3MultipartUpload::dropInFlight(const QString& replyEvent, const QVariant& 
 
 void S3MultipartUpload::onTimeout()
 {
-    // The HEAD check's: the signed steps and the parts keep their own.
-    if (m_stage != Head)
+    // The HEAD requests': the signed steps and the parts keep their own.
+    if (m_stage != Head && m_stage != Confirm)
         return;
     dropInFlight(QStringLiteral("s3upload_multi_timeout_reply"), m_stage);
-    retry(&S3MultipartUpload::head);
+    retry(m_stage == Head ? &S3MultipartUpload::head : &S3MultipartUpload::confirmCompletion);
 }
 
 void S3MultipartUpload::abort()

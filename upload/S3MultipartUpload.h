@@ -34,7 +34,9 @@ class WorkerRelay;
 // interval on, without limit; a store that refuses a request
 // (a 4xx other than 408 and 429, or a completion answered by an <Error>
 // document that is not passing) ends the transfer with error(). Otherwise
-// it ends by finishing or by abort().
+// it ends by finishing or by abort(). A completion answered NoSuchUpload (its
+// earlier try was done by the store, but the answer was lost) ends as done
+// when the object is stored with the file's SHA-256 in its metadata.
 //
 // A stopped transfer withdraws its multipart upload from the store:
 // withdraw() (after abort()) signs and sends the abort request, so the
@@ -82,9 +84,12 @@ private Q_SLOTS:
     void signAbortUpload();
     void head();
     void onHeadFinished();
+    // After a completion answered NoSuchUpload: the HEAD of the object.
+    void confirmCompletion();
+    void onConfirmFinished();
 
 private:
-    enum Stage { Head = 1, Initiate = 2, Parts = 3, Complete = 4, Aborting = 5 };
+    enum Stage { Head = 1, Initiate = 2, Parts = 3, Complete = 4, Aborting = 5, Confirm = 6 };
 
     struct HashedPart
     {
@@ -108,8 +113,10 @@ private:
     void onAnswered(QNetworkReply* reply);
     void onInitiated(QNetworkReply* reply);
     void onCompleted(QNetworkReply* reply);
-    // The service or the store refused a signed step.
-    void onRefused(const QString& text);
+    // The object is stored as a whole: the transfer ends.
+    void completed();
+    // The service (reply null) or the store refused a signed step.
+    void onRefused(const QString& text, QNetworkReply* reply);
     void retry(void (S3MultipartUpload::*step)());
     // Ends the transfer for a request the store refused.
     void refuse(const QString& text);
@@ -131,6 +138,8 @@ private:
     QList<S3MultipartUploadPart*> m_runningParts;
     QMap<int, QString> m_partETags;
     QString m_completionBody;
+    // The store's refusal of a completion, while the object is looked at.
+    QString m_refusal;
     // Initiate, complete and withdraw, one after the other.
     SignedSend* m_send;
     QPointer<QNetworkReply> m_reply; // the HEAD check's
