@@ -2,10 +2,36 @@
 
 #include "PropertyUpdate.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 NetworkSettings* NetworkSettings::s_instance = nullptr;
+
+namespace {
+
+// The settings file holds the proxy password: readable by its owner only.
+// Made so before anything is written to it; every later save replaces the
+// file with one of the same permissions.
+void keepSettingsFilePrivate()
+{
+    const QString path = QSettings().fileName();
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        qWarning() << "NetworkSettings: cannot make the settings file private:" << path;
+}
+
+} // namespace
 
 NetworkSettings::NetworkSettings(QObject* parent) : QObject(parent) { s_instance = this; }
 
@@ -19,6 +45,7 @@ NetworkSettings* NetworkSettings::instance() { return s_instance; }
 
 void NetworkSettings::load()
 {
+    keepSettingsFilePrivate();
     QSettings settings;
     settings.beginGroup(QStringLiteral("proxy"));
     m_type = settings.value(QStringLiteral("type"), 0).toInt();
@@ -30,6 +57,7 @@ void NetworkSettings::load()
 
 void NetworkSettings::save() const
 {
+    keepSettingsFilePrivate();
     QSettings settings;
     settings.beginGroup(QStringLiteral("proxy"));
     settings.setValue(QStringLiteral("type"), m_type);

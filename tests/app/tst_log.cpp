@@ -357,6 +357,39 @@ private Q_SLOTS:
                  QStringLiteral("0123456789abcdef0123456789abcdef"));
         QCOMPARE(MachineUUID::uuidFrom({dir.filePath(QStringLiteral("missing"))}), QString());
     }
+
+    void machineUuidIsTheApplicationsOwn_data()
+    {
+        QTest::addColumn<QString>("machineId");
+        QTest::addColumn<QString>("logged");
+        // What `systemd-id128 machine-id --app-specific=5f0c8a2e9b7d4c61a3e27b9f04d16c58`
+        // printed on a machine of this machine id.
+        const QString fromSystemd = QStringLiteral("6e73ac4ebc2a4795a89092ae4a6d6b24");
+        QTest::newRow("as systemd derives it") << "3d1219c7c4c5404aaa1f6d2a48adfda4" << fromSystemd;
+        QTest::newRow("upper case") << "3D1219C7C4C5404AAA1F6D2A48ADFDA4" << fromSystemd;
+        QTest::newRow("another machine") << "3d1219c7c4c5404aaa1f6d2a48adfda5" << "other";
+        QTest::newRow("not hex") << "3d1219c7c4c5404aaa1f6d2a48adfdzz" << "";
+        QTest::newRow("too short") << "3d1219c7c4c5404a" << "";
+        QTest::newRow("two lines") << "3d1219c7c4c5404aaa1f6d2a48adfda4\n3d1219c7c4c5404aaa1f6d2a48adfda4" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void machineUuidIsTheApplicationsOwn()
+    {
+        QFETCH(QString, machineId);
+        QFETCH(QString, logged);
+        const QString derived = MachineUUID::appSpecific(machineId);
+        if (logged == QLatin1String("other")) {
+            QCOMPARE(derived.size(), 32);
+            QVERIFY(derived != MachineUUID::appSpecific(QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4")));
+        } else {
+            QCOMPARE(derived, logged);
+        }
+        // The machine's own id never reaches a log.
+        const QString own = MachineUUID::uuidFrom({QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")});
+        QVERIFY(own.isEmpty() || MachineUUID::uuid() != own);
+        QCOMPARE(MachineUUID::uuid(), MachineUUID::appSpecific(own));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLog)

@@ -167,6 +167,42 @@ private Q_SLOTS:
         QCOMPARE(restarted.proxy().user(), QStringLiteral("u"));
     }
 
+    void theFileWithThePasswordIsTheOwnersAlone_data()
+    {
+        QTest::addColumn<bool>("existedBefore");
+        QTest::newRow("a new settings file") << false;
+        QTest::newRow("a settings file others could read") << true;
+    }
+
+    void theFileWithThePasswordIsTheOwnersAlone()
+    {
+        QFETCH(bool, existedBefore);
+        const QString path = QSettings().fileName();
+        QFile::remove(path);
+        if (existedBefore) {
+            QSettings().setValue(QStringLiteral("recording/interval"), 5); // another part of the program saves first
+            QSettings().sync();
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                    | QFileDevice::ReadOther));
+        }
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+            | QFileDevice::WriteUser;
+        NetworkSettings settings;
+        settings.load();
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        settings.setUseHttpProxy(true);
+        settings.setProxyPassword(QStringLiteral("secret"));
+        settings.save();
+        QSettings().sync();
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        // Later saves, of any part of the program, replace the file: it stays private.
+        QSettings().setValue(QStringLiteral("recording/interval"), 6);
+        QSettings().sync();
+        settings.save();
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        QCOMPARE(QSettings().value(QStringLiteral("proxy/password")).toString(), QStringLiteral("secret"));
+    }
+
     // Every TCP connection of the process leaves with Nagle's algorithm off,
     // also one Qt's HTTP stack opens where no option can be set: a small
     // request body does not wait for the server's acknowledgement of the
