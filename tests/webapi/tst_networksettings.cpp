@@ -4,13 +4,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
-
-#include <memory>
 
 class TestNetworkSettings : public QObject
 {
@@ -201,35 +195,6 @@ private Q_SLOTS:
         settings.save();
         QCOMPARE(QFile::permissions(path), ownerOnly);
         QCOMPARE(QSettings().value(QStringLiteral("proxy/password")).toString(), QStringLiteral("secret"));
-    }
-
-    // Every TCP connection of the process leaves with Nagle's algorithm off,
-    // also one Qt's HTTP stack opens where no option can be set: a small
-    // request body does not wait for the server's acknowledgement of the
-    // header. Other sockets connect as before.
-    void connectionsLeaveWithoutDelay()
-    {
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QTcpSocket socket;
-        QCOMPARE(socket.socketOption(QAbstractSocket::LowDelayOption).toInt(), 0);
-        socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(socket.waitForConnected(10000));
-        QCOMPARE(socket.socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
-        QVERIFY(server.waitForNewConnection(10000));
-        std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
-        QVERIFY(socket.write("ping") == 4 && socket.waitForBytesWritten(10000));
-        QVERIFY(accepted->bytesAvailable() > 0 || accepted->waitForReadyRead(10000));
-        QCOMPARE(accepted->readAll(), QByteArray("ping"));
-
-        QUdpSocket receiver;
-        QVERIFY(receiver.bind(QHostAddress::LocalHost));
-        QUdpSocket sender;
-        sender.connectToHost(QHostAddress::LocalHost, receiver.localPort());
-        QVERIFY(sender.waitForConnected(10000));
-        QCOMPARE(sender.write("datagram"), qint64(8));
-        QVERIFY(receiver.hasPendingDatagrams() || receiver.waitForReadyRead(10000));
-        QCOMPARE(receiver.receiveDatagram().data(), QByteArray("datagram"));
     }
 };
 

@@ -9,8 +9,13 @@
 // its HTTP connections, so the program has a connect() of its own, found
 // before the C library's by every library of the process: it sets
 // TCP_NODELAY on every TCP socket the process connects, as browsers and curl
-// do, and connects through the C library's. Every program linking this
-// library has it (the library's link option asks for the symbol).
+// do, and connects through the C library's.
+//
+// It is part of executables only (the tcp_nodelay object library), never of
+// a library: the libraries' calls reach it only while the executable exports
+// the symbol, which a version script, -fvisibility=hidden or --exclude-libs
+// would stop, and in a static link it would find no connect() to call
+// (ENOSYS). tst_tcpnodelay checks the program's executable.
 
 #include <dlfcn.h>
 #include <netinet/in.h>
