@@ -8,6 +8,8 @@ Row {
 
     property var presentation: null
     property bool small: false
+    // The screen lit: bound by the owner to the screen it keeps, which it
+    // changes on chosen().
     property int selected: 0
     // Rebuilt when the presentation reports a new screen.
     property var indices: []
@@ -55,7 +57,9 @@ Row {
                 id: mouse
                 onClicked: {
                     log.click(selector.small ? "presentation_list_screen" : "edit_screen")
-                    selector.selected = modelData
+                    // The owner changes what `selected` is bound to; setting it
+                    // here would end that binding, and the next presentation
+                    // shown would keep this one's screen lit.
                     selector.chosen(modelData)
                 }
             }

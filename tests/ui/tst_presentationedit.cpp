@@ -369,6 +369,35 @@ private Q_SLOTS:
         QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("edit_screen")));
     }
 
+    void theNextPresentationShowsItsOwnScreen()
+    {
+        SceneFixture scene;
+        EditorFolders::FolderPlan first;
+        first.title = QStringLiteral("First");
+        first.screens = 2;
+        EditorFolders::FolderPlan second = first;
+        second.title = QStringLiteral("Second");
+        QVERIFY(start(scene, {first, second}));
+        Presentation* p = presentationTitled(scene, first.title);
+        QVERIFY(openEditor(scene, first.title));
+        QVERIFY(scene.click(QStringLiteral("screen1")));
+        QVERIFY(scene.click(QStringLiteral("editorSave")));
+        QTRY_VERIFY(!shown(scene, "editor"));
+        QCOMPARE(p->screen(), 1);
+
+        // The editor is one object for every presentation: the second one
+        // (screen 0) lights its own screen, and its preview and Save use it.
+        Presentation* q = presentationTitled(scene, second.title);
+        QCOMPARE(q->screen(), 0);
+        QVERIFY(openEditor(scene, second.title));
+        QVERIFY(scene.movePointerAway());
+        QTRY_COMPARE(valueOf(scene, "editorScreens", "selected").toInt(), 0);
+        QVERIFY(valueOf(scene, "screen0", "on").toBool());
+        QVERIFY(!valueOf(scene, "screen1", "on").toBool());
+        QCOMPARE(valueOf(scene, "editorPreview", "source").toUrl(), q->slideFor(0, int(q->end() / 2)));
+        QVERIFY(!valueOf(scene, "editor", "changed").toBool());
+    }
+
     void advancedSettingsAreBackedOutOfAndSaved()
     {
         SceneFixture scene;
