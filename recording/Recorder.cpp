@@ -280,7 +280,10 @@ void Recorder::stop()
 {
     if (!m_active || m_stopping)
         return;
+    // The talk ends when Stop Recording is pressed, not when saving is done.
+    m_stoppedAtMs = msElapsed();
     m_stopping = true;
+    Q_EMIT stoppingChanged(true);
     logEvent("recording_stop");
 
     m_screensProgress = 0.0;
@@ -396,6 +399,7 @@ void Recorder::finish()
 {
     m_active = false;
     m_stopping = false;
+    Q_EMIT stoppingChanged(false);
     Q_EMIT activeChanged(false);
     Q_EMIT stopped();
     if (SignalMapper* bridge = SignalMapper::instance())
@@ -469,6 +473,8 @@ qint64 Recorder::msElapsed() const
 {
     if (!m_presentation)
         return 0;
+    if (m_stopping)
+        return m_stoppedAtMs;
     if (m_presentation->recordingClockStartMs() >= 0)
         return MonotonicClock::nowMs() - m_presentation->recordingClockStartMs();
     return m_presentation->recordingStart().msecsTo(QDateTime::currentDateTime());

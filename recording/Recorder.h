@@ -45,6 +45,9 @@ class Recorder : public RecordingState
     Q_PROPERTY(Presentation* presentation READ presentation NOTIFY presentationChanged)
     Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(bool followsScreenChanges READ followsScreenChanges NOTIFY followsScreenChangesChanged)
+    // From Stop Recording until the recording is saved: the elapsed time
+    // stands still at the moment of the stop.
+    Q_PROPERTY(bool stopping READ isStopping NOTIFY stoppingChanged)
 public:
     static constexpr int kNotifyMs = 1000;
     static constexpr int kMinRecordingMs = 3000;
@@ -99,6 +102,7 @@ Q_SIGNALS:
     void saveProgressChanged(double progress);
     void started();
     void followsScreenChangesChanged(bool followsScreenChanges);
+    void stoppingChanged(bool stopping);
 
 private Q_SLOTS:
     void init();
@@ -130,6 +134,8 @@ private:
     bool m_active = false;
     bool m_followsScreenChanges = false;
     bool m_stopping = false;
+    // The elapsed time when the stop came; what msElapsed() says from then on.
+    qint64 m_stoppedAtMs = 0;
     QTimer* m_notifyTimer;
     Presentation* m_presentation = nullptr;
     QThread* m_captureThread = nullptr;

@@ -13,6 +13,9 @@ Rectangle {
     function open(forPresentation) {
         presentation = null
         presentation = forPresentation
+        // Each opening starts clean: an error belongs to the try that made it.
+        busy = false
+        errorText = ""
         visible = true
         email.forceActiveFocusOnTextInput()
     }
@@ -173,6 +176,10 @@ Rectangle {
             login.close()
         }
         function onLoginError(errorString) {
+            // Only the answer to this screen's own try: the Live Stream page
+            // logs in through the same client.
+            if (!login.visible || !login.busy)
+                return
             login.errorText = errorString
             login.busy = false
         }

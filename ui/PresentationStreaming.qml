@@ -26,8 +26,12 @@ Rectangle {
         if (visible) {
             email.forceActiveFocusOnTextInput()
         } else {
+            // Leaving the page ends its try: no error or red field is left
+            // for the next visit.
             busy = false
             errorText = ""
+            loginFailed = false
+            linkFailed = false
         }
     }
 

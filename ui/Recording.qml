@@ -54,10 +54,11 @@ Dialog {
 
                 Timer {
                     id: blink
+                    objectName: "recordingBlink"
                     property bool on: true
                     interval: 1000
                     repeat: true
-                    running: recorder.active && overlay.visible && !overlay.still
+                    running: recorder.active && !recorder.stopping && overlay.visible && !overlay.still
                     onTriggered: on = !on
                     onRunningChanged: on = true
                 }

@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -171,9 +172,29 @@ private Q_SLOTS:
                 overlayShownWhenDialogFades = overlay->isVisible();
         });
 
+        // The clock stops with the talk: saving adds nothing to the time the
+        // overlay reads. Read twice as the saving begins, with no event
+        // handled in between (a short talk saves within a few turns of the
+        // event loop); and the blinking dot stays lit.
+        QStringList timesWhileSaving;
+        bool dotStill = false;
+        connect(scene.recorder(), &Recorder::stoppingChanged, this, [&](bool stopping) {
+            if (!stopping)
+                return;
+            timesWhileSaving << scene.recorder()->timeElapsedString();
+            QThread::msleep(300);
+            timesWhileSaving << scene.recorder()->timeElapsedString();
+            QQuickItem* dot = scene.item(QStringLiteral("recordingDot"));
+            QObject* blink = dot->findChild<QObject*>(QStringLiteral("recordingBlink"));
+            dotStill = dot->isVisible() && blink && !blink->property("running").toBool();
+        });
+
         waitPastMinimumRecording(recording);
         QVERIFY(scene.click(QStringLiteral("stopRecordingButton")));
         QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(timesWhileSaving.size(), 2);
+        QCOMPARE(timesWhileSaving.at(1), timesWhileSaving.at(0));
+        QVERIFY(dotStill);
         QVERIFY(shown(scene, "recordingOverlay"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kSaveTimeoutMs);
         const qint64 dialogMs = dialogShown.elapsed();
@@ -420,6 +441,38 @@ private Q_SLOTS:
         QTRY_VERIFY(scene.recorder()->isActive());
         QTRY_VERIFY(!shown(scene, "loginScreen"));
         QVERIFY(stopWithButton(scene, recording));
+    }
+
+    void aFailedLiveStreamLoginLeavesNoErrorBehind()
+    {
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        QVERIFY(scene.click(QStringLiteral("menuLiveStream")));
+        QTRY_VERIFY(shown(scene, "liveStreamPage"));
+        QVERIFY(scene.click(QStringLiteral("streamingEmail")));
+        QVERIFY(scene.type(QStringLiteral("demo@vellumcast.test")));
+        QVERIFY(scene.click(QStringLiteral("streamingPassword")));
+        QVERIFY(scene.type(QStringLiteral("not-the-password")));
+        QVERIFY(scene.click(QStringLiteral("streamingStart")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(scene, "streamingError"), 30000);
+        QVERIFY(scene.item(QStringLiteral("streamingPassword"))->property("error").toBool());
+
+        // Upload & Sync asks for the account: its screen opens clean.
+        Q_EMIT scene.signalMapper()->showLogin(nullptr);
+        QTRY_VERIFY(shown(scene, "loginScreen"));
+        QVERIFY(shown(scene, "loginTitle"));
+        QVERIFY(!shown(scene, "loginError"));
+        QVERIFY(scene.click(QStringLiteral("loginBack")));
+        QTRY_VERIFY(!shown(scene, "loginScreen"));
+
+        // Leaving the Live Stream page ends its try, red fields included.
+        QVERIFY(scene.click(QStringLiteral("menuMyPresentations")));
+        QTRY_VERIFY(!shown(scene, "liveStreamPage"));
+        QVERIFY(scene.click(QStringLiteral("menuLiveStream")));
+        QTRY_VERIFY(shown(scene, "liveStreamPage"));
+        QVERIFY(!shown(scene, "streamingError"));
+        QVERIFY(!scene.item(QStringLiteral("streamingEmail"))->property("error").toBool());
+        QVERIFY(!scene.item(QStringLiteral("streamingPassword"))->property("error").toBool());
     }
 
     void settingsChoicesSurviveARestart()
