@@ -32,11 +32,26 @@ wayland_harness_start || { echo "The Wayland test session did not start (see abo
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# A test that skipped a case fails the run: under the harness every real part
+# is there, so a skip means something was not tested.
+run_ctest() {
+    local log
+    log=$(mktemp)
+    ctest "$@" 2>&1 | tee "$log"
+    local status=${PIPESTATUS[0]}
+    if grep -q 'Skipped' "$log"; then
+        echo "Some tests skipped cases (see above); under the harness nothing may be skipped."
+        status=1
+    fi
+    rm -f "$log"
+    return "$status"
+}
+
 echo "== tests with sanitizers (build-asan)"
-ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package|engines'
+run_ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 --label-exclude 'node|package|engines'
 asan=$?
 echo "== tests (build)"
-ctest --test-dir build --output-on-failure -j2 --timeout 600 --label-exclude engines
+run_ctest --test-dir build --output-on-failure -j2 --timeout 600 --label-exclude engines
 plain=$?
 # The service on PostgreSQL and Ceph's S3 gateway, two instances behind
 # nginx: a stack of its own (tests/engines/run.sh).

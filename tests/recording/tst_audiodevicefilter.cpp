@@ -2,6 +2,7 @@
 // test runs with the system's ALSA configuration (the harness hides it from
 // the other tests), where most names are plugins that cannot capture.
 
+#include "RealParts.h"
 #include "AudioSettings.h"
 
 #include <QSignalSpy>
@@ -21,8 +22,7 @@ void TestAudioDeviceFilter::listsOnlyInputsThatCanRecord()
     QList<QAudioDeviceInfo> usable;
     for (const QAudioDeviceInfo& device : all)
         (device.supportedSampleRates().isEmpty() ? unusable : usable) << device;
-    if (unusable.isEmpty())
-        QSKIP("Qt lists no input that cannot record on this machine");
+    VC_REQUIRE_PART(!unusable.isEmpty(), "ALSA's configuration with inputs that cannot record (libasound2-data)");
 
     AudioSettings settings;
     QCOMPARE(settings.availableDevices(), usable);

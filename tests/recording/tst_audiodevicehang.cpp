@@ -4,6 +4,7 @@
 // until somebody opens the pipe for writing, which the test does to let it
 // go. Beside it, the harness's PulseAudio offers its source.
 
+#include "RealParts.h"
 #include "AudioSettings.h"
 
 #include <QDir>
@@ -45,8 +46,7 @@ class TestAudioDeviceHang : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("run under tests/support/harness.sh (no PulseAudio server)");
+        VC_REQUIRE_PART(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "a PulseAudio server (PULSE_SERVER)");
     }
 
     void hangingDeviceStallsNeitherStartNorWindow()

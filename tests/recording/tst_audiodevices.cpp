@@ -4,6 +4,7 @@
 // can the last source disappear: PulseAudio moves the streams of a removed
 // source to another one when there is one.
 
+#include "RealParts.h"
 #include "AudioRecorder.h"
 #include "AudioSettings.h"
 #include "AudioWriter.h"
@@ -65,8 +66,7 @@ private:
 
 void TestAudioDevices::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("VC_PULSE_SERVER_EMPTY"))
-        QSKIP("run under tests/support/harness.sh (no empty PulseAudio server)");
+    VC_REQUIRE_PART(!qEnvironmentVariableIsEmpty("VC_PULSE_SERVER_EMPTY"), "the empty PulseAudio server (VC_PULSE_SERVER_EMPTY)");
     // A run that was cut short may have left its sources behind.
     PulseControl::unloadModulesNamed(QStringLiteral("vc_"));
 }

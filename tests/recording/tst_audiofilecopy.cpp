@@ -3,6 +3,7 @@
 // recordings folder on another volume (/dev/shm here) when a writer is asked
 // for it, and what happens when it cannot be made.
 
+#include "RealParts.h"
 #include "AudioFormats.h"
 #include "AudioWriter.h"
 #include "Log.h"
@@ -65,8 +66,7 @@ void TestAudioFileCopy::outputPlace()
 void TestAudioFileCopy::copyLater()
 {
     QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
-    if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
-        QSKIP("no second volume at /dev/shm");
+    VC_REQUIRE_PART(dir.isValid() && QStorageInfo(dir.path()) != QStorageInfo::root(), "a second volume at /dev/shm");
     QCoreApplication::instance()->setProperty("directory", dir.path());
     const QString path = dir.filePath(QStringLiteral("audio.wav"));
     AudioWriter writer(kStandard);
@@ -113,8 +113,7 @@ void TestAudioFileCopy::copyLater()
 void TestAudioFileCopy::failedCopyKeepsRecording()
 {
     QTemporaryDir dir(QStringLiteral("/dev/shm/vc-copy-XXXXXX"));
-    if (!dir.isValid() || QStorageInfo(dir.path()) == QStorageInfo::root())
-        QSKIP("no second volume at /dev/shm");
+    VC_REQUIRE_PART(dir.isValid() && QStorageInfo(dir.path()) != QStorageInfo::root(), "a second volume at /dev/shm");
     QCoreApplication::instance()->setProperty("directory", dir.path());
     AudioWriter writer(kStandard);
     writer.setOutputPath(dir.filePath(QStringLiteral("gone/audio.wav"))); // the folder is missing

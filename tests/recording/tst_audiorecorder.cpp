@@ -1,6 +1,7 @@
 // AudioRecorder against the harness's PulseAudio: its default source "mic"
 // hears a 440 Hz sine at -12 dBFS without pause.
 
+#include "RealParts.h"
 #include "AudioRecorder.h"
 #include "AudioSettings.h"
 #include "AudioWriter.h"
@@ -57,8 +58,7 @@ private:
 
 void TestAudioRecorder::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-        QSKIP("run under tests/support/harness.sh (no PulseAudio)");
+    VC_REQUIRE_PART(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "a PulseAudio server (PULSE_SERVER)");
     ThreadPools::create(QCoreApplication::instance());
     m_settings = new AudioSettings(this);
     QVERIFY(m_settings->isAvailable());
@@ -164,8 +164,7 @@ void TestAudioRecorder::monitoring()
 
 void TestAudioRecorder::failedWritesKeepRecording()
 {
-    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-        QSKIP("no /dev/full");
+    VC_REQUIRE_PART(QFileInfo(QStringLiteral("/dev/full")).isWritable(), "/dev/full");
     Presentation* presentation = newPresentation(m_systemDir.path());
     QVERIFY(presentation);
     // A disk that is full: every write fails.

@@ -2,6 +2,7 @@
 // input writes them. The level rule, the file it writes, the copy from the
 // temporary file and what a failing disk does.
 
+#include "RealParts.h"
 #include "AudioFormats.h"
 #include "AudioWriter.h"
 #include "Log.h"
@@ -247,8 +248,7 @@ void TestAudioWriter::writesFileAndKeepsHeaderCurrent()
 
 void TestAudioWriter::failedWriteRaisesReadOnlyAndGoesOn()
 {
-    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
-        QSKIP("no /dev/full");
+    VC_REQUIRE_PART(QFileInfo(QStringLiteral("/dev/full")).isWritable(), "/dev/full");
     AudioWriter writer(kStandard);
     writer.setOutputPath(QStringLiteral("/dev/full"));
     QVERIFY(!writer.copyLater());

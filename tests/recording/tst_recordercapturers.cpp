@@ -8,6 +8,7 @@
 // (tst_recording records through the X server with the microphone attached).
 // No camera exists on test machines; the missing one is a real QCamera.
 
+#include "RealParts.h"
 #include "AudioRecorder.h"
 #include "AudioSettings.h"
 #include "AudioWriter.h"
@@ -58,8 +59,7 @@ class TestRecorderCapturers : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("run under tests/support/harness.sh (no PulseAudio)");
+        VC_REQUIRE_PART(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "a PulseAudio server (PULSE_SERVER)");
         qRegisterMetaType<Presentation*>();
         ThreadPools::create(QCoreApplication::instance());
         QVERIFY(m_systemDir.isValid());

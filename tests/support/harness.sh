@@ -6,7 +6,8 @@
 #
 # After harness_start, DISPLAY and XDG_RUNTIME_DIR are exported, and the
 # local service (service/, with its test control) runs on free ports with
-# VELLUMCAST_SERVICE_HOST, VELLUMCAST_S3_HOST and VELLUMCAST_CA_CERTS exported.
+# VELLUMCAST_SERVICE_HOST, VELLUMCAST_S3_HOST and VELLUMCAST_CA_CERTS exported;
+# VC_HARNESS=1 tells the tests that every real part must be there.
 #
 # Audio: a private PulseAudio whose default source "mic" hears a null sink
 # "feed" (44100 Hz mono) that sox and pacat feed without pause with a 440 Hz
@@ -133,6 +134,9 @@ harness_start_service() {
 }
 
 harness_start() {
+    # Tests that need a real part fail without it under the harness, instead
+    # of skipping (tests/support/RealParts.h).
+    export VC_HARNESS=1
     HARNESS_DIR=$(mktemp -d /tmp/vellumcast-harness.XXXXXX)
     export XDG_RUNTIME_DIR="$HARNESS_DIR/runtime"
     mkdir -p "$XDG_RUNTIME_DIR"

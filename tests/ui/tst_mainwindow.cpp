@@ -1,6 +1,7 @@
 // The main window in a real window on the harness's X server, with the
 // real objects of start-up, driven by X input at the items' places.
 
+#include "RealParts.h"
 #include "SceneFixture.h"
 #include "SceneTest.h"
 #include "SceneTestTools.h"
@@ -223,8 +224,7 @@ private Q_SLOTS:
     {
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         SceneFixture scene;
         QVERIFY(startScene(scene));
         UrlCatcher urls;
@@ -310,8 +310,7 @@ private Q_SLOTS:
     {
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         service.call("PUT", QStringLiteral("/__test/app_update"),
                      QJsonObject{{QStringLiteral("build_number"), 100000}, {QStringLiteral("version"), QStringLiteral("27.1")}});
         QSettings().remove(SignalMapper::remindLaterKey());
@@ -392,8 +391,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         SceneFixture scene;
         QVERIFY(startScene(scene));
         // An upload that needs an account opens the screen.

@@ -5,6 +5,7 @@
 
 #include "EditorFolders.h"
 #include "SceneFolders.h"
+#include "RealParts.h"
 #include "SceneFixture.h"
 #include "SceneTest.h"
 #include "SceneInput.h"
@@ -238,8 +239,7 @@ private Q_SLOTS:
     {
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         service.clearFaults();
         SceneFixture scene;
         EditorFolders::FolderPlan plan;
@@ -306,8 +306,7 @@ private Q_SLOTS:
     {
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         SceneFixture scene;
         EditorFolders::FolderPlan plan;
         plan.title = QStringLiteral("To stop");
@@ -336,8 +335,7 @@ private Q_SLOTS:
     {
         ServiceControl service;
         QString reason;
-        if (!service.isAvailable(&reason))
-            QSKIP(qPrintable(reason));
+        VC_REQUIRE_PART(service.isAvailable(&reason), reason);
         service.clearFaults();
         SceneFixture scene;
         QVERIFY(start(scene, {}));
