@@ -1,7 +1,7 @@
 import QtQuick 2.15
 
 // A full-window layer over everything below it: absorbs clicks, darkens the
-// window and fades out when hidden.
+// window, fades in when shown (at once with disableAnim) and out when hidden.
 Item {
     id: dialog
 
@@ -16,7 +16,16 @@ Item {
 
     function show() {
         fadeOut.stop()
-        opacity = 1.0
+        if (disableAnim) {
+            fadeIn.stop()
+            opacity = 1.0
+        } else if (!visible || opacity < 1.0) {
+            // From where it is: a dialog shown again while it fades out
+            // turns back without a jump.
+            if (!visible)
+                opacity = 0.0
+            fadeIn.start()
+        }
         visible = true
         showed()
     }
@@ -24,6 +33,7 @@ Item {
     function hide() {
         if (!visible || fadeOut.running)
             return
+        fadeIn.stop()
         fadeOut.start()
     }
 
@@ -32,6 +42,15 @@ Item {
 
     onAccepted: hide()
     onRejected: hide()
+
+    NumberAnimation {
+        id: fadeIn
+        target: dialog
+        property: "opacity"
+        to: 1.0
+        duration: 300
+        easing.type: Easing.InOutQuad
+    }
 
     NumberAnimation {
         id: fadeOut

@@ -12,7 +12,6 @@ Rectangle {
     property var presentation: null
     property bool changedSources: false
     property bool loaded: false
-    property bool hasVideo: false
     property bool noAudio: false
     property int selectedScreen: 0
     property bool sourcesOpen: false

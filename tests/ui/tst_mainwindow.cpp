@@ -31,6 +31,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kSaveTimeoutMs = 60000;
@@ -168,8 +170,12 @@ private Q_SLOTS:
             else
                 overlayOpacityWhenDialogGone = overlay->isVisible() ? overlay->opacity() : 0.0;
         });
+        qreal lastDialogOpacity = 0.0;
         connect(dialog, &QQuickItem::opacityChanged, this, [&] {
-            if (dialog->opacity() < 1.0 && dialog->opacity() > 0.0 && !overlayShownWhenDialogFades)
+            // Fading out: the opacity falls (it rises while the dialog fades in).
+            const bool fadingOut = dialog->opacity() < lastDialogOpacity && dialog->opacity() > 0.0;
+            lastDialogOpacity = dialog->opacity();
+            if (fadingOut && !overlayShownWhenDialogFades)
                 overlayShownWhenDialogFades = overlay->isVisible();
         });
 
@@ -438,6 +444,34 @@ private Q_SLOTS:
         recording.start();
         QTRY_VERIFY(scene.recorder()->isActive());
         QTRY_VERIFY(!shown(scene, "loginScreen"));
+        QVERIFY(stopWithButton(scene, recording));
+    }
+
+    void dialogsFadeInUnlessTheyMayNot()
+    {
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        // The update notice fades in from nothing to full opacity...
+        QQuickItem* notice = scene.item(QStringLiteral("updateDialog"));
+        QList<qreal> opacities;
+        connect(notice, &QQuickItem::opacityChanged, this, [&] { opacities << notice->opacity(); });
+        Q_EMIT scene.webApi()->updateAvailable(QStringLiteral("27.1"));
+        QTRY_COMPARE(notice->opacity(), 1.0);
+        QVERIFY(notice->isVisible());
+        QVERIFY2(opacities.size() >= 3, qPrintable(QString::number(opacities.size())));
+        QCOMPARE(opacities.first(), 0.0);
+        QVERIFY(std::is_sorted(opacities.cbegin(), opacities.cend()));
+        QVERIFY(scene.click(QStringLiteral("updateRemindButton")));
+        QTRY_VERIFY(!notice->isVisible());
+        QSettings().remove(SignalMapper::remindLaterKey());
+
+        // ...while the recording overlay (disableAnim) covers the window at once.
+        QQuickItem* overlay = scene.item(QStringLiteral("recordingOverlay"));
+        QElapsedTimer recording;
+        QVERIFY(scene.click(QStringLiteral("recordButton")));
+        recording.start();
+        QTRY_VERIFY(overlay->isVisible());
+        QCOMPARE(overlay->opacity(), 1.0);
         QVERIFY(stopWithButton(scene, recording));
     }
 
