@@ -154,13 +154,15 @@ void S3MultipartUpload::onRefused(const QString& text, QNetworkReply* reply)
     refuse(text);
 }
 
-void S3MultipartUpload::confirmCompletion()
+void S3MultipartUpload::sendHead(Stage stage, void (S3MultipartUpload::*finished)())
 {
-    m_stage = Confirm;
+    m_stage = stage;
     m_reply = m_manager->head(QNetworkRequest(objectUrl(m_presentationId, m_fileName)));
-    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onConfirmFinished);
+    connect(m_reply, &QNetworkReply::finished, this, finished);
     startTimeout(m_reply);
 }
+
+void S3MultipartUpload::confirmCompletion() { sendHead(Confirm, &S3MultipartUpload::onConfirmFinished); }
 
 void S3MultipartUpload::onConfirmFinished()
 {
@@ -186,13 +188,7 @@ void S3MultipartUpload::onConfirmFinished()
     retry(&S3MultipartUpload::confirmCompletion);
 }
 
-void S3MultipartUpload::head()
-{
-    m_stage = Head;
-    m_reply = m_manager->head(QNetworkRequest(objectUrl(m_presentationId, m_fileName)));
-    connect(m_reply, &QNetworkReply::finished, this, &S3MultipartUpload::onHeadFinished);
-    startTimeout(m_reply);
-}
+void S3MultipartUpload::head() { sendHead(Head, &S3MultipartUpload::onHeadFinished); }
 
 void S3MultipartUpload::onHeadFinished()
 {

@@ -99,6 +99,9 @@ private:
         QByteArray wholeSha256; // after the last part: the whole file's, hex
     };
 
+    // The unsigned HEAD of the object (the skip check, or the look after a
+    // NoSuchUpload), its end going to `finished`.
+    void sendHead(Stage stage, void (S3MultipartUpload::*finished)());
     void updatePendingParts();
     void hashNextPart();
     void onPartHashed(const HashedPart& hashed);
