@@ -129,7 +129,9 @@ bool Presentation::save()
 
 QString Presentation::ensureCreationKey()
 {
-    if (m_record.creationKey.isEmpty()) {
+    // A key that is not a UUID (a record edited by hand or damaged) would be
+    // refused by the service at every try: it is replaced.
+    if (QUuid::fromString(m_record.creationKey).isNull()) {
         m_record.creationKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
         // Kept before the request goes: an answer lost to a crash or a cut
         // connection is then asked for again under the same key. A record that

@@ -477,6 +477,13 @@ private Q_SLOTS:
         QVERIFY(!readFile(path).contains("creationKey"));
         // The next creation is one of its own.
         QVERIFY(reloaded.ensureCreationKey() != key);
+
+        // A damaged key is replaced, not sent to be refused at every try.
+        const QDir damaged = makeFolder(QStringLiteral("damaged-key"),
+                                        readFile(path).replace(reloaded.ensureCreationKey().toLatin1(), "not a key"));
+        Presentation broken;
+        QVERIFY(broken.load(damaged));
+        QVERIFY(!QUuid::fromString(broken.ensureCreationKey()).isNull());
     }
 
     void saveFailureKeepsThePreviousRecord()
