@@ -197,10 +197,12 @@ test('an embedded state directory moves to the engines, and a second run copies 
     const cookie = web.headers['set-cookie'][0].split(';')[0];
     const link = await request(ADDRESS, 'GET', `/files/${pid}/notes.txt`, { headers: { Cookie: cookie } });
     assert.equal(link.status, 302);
-    assert.ok(link.headers.location.startsWith(`${env.STACK_S3_ENDPOINT}/${env.STACK_S3_BUCKET}/upload/${pid}/notes.txt?`), link.headers.location);
-    const fetched = await fetch(link.headers.location);
+    assert.ok(link.headers.location.startsWith(`${env.STACK_S3_PUBLIC_ENDPOINT}/${env.STACK_S3_BUCKET}/upload/${pid}/notes.txt?`), link.headers.location);
+    // By HTTPS through the bucket's address, whose certificate is the stack's.
+    const presigned = new URL(link.headers.location);
+    const fetched = await request(presigned.host, 'GET', presigned.pathname + presigned.search);
     assert.equal(fetched.status, 200);
-    assert.equal(await fetched.text(), content.toString());
+    assert.equal(fetched.text, content.toString());
     // Nobody else gets the link.
     assert.equal((await request(ADDRESS, 'GET', `/files/${pid}/notes.txt`)).status, 404);
 
@@ -224,7 +226,7 @@ test('the watch page plays the program\'s upload, its pictures read from the gat
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('response', (r) => {
     if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) problems.push(`${r.status()} ${r.url()}`);
-    if (r.url().startsWith(`${env.STACK_S3_ENDPOINT}/`)) fromGateway.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] });
+    if (r.url().startsWith(`${env.STACK_S3_PUBLIC_ENDPOINT}/`)) fromGateway.push({ url: r.url(), status: r.status(), type: r.headers()['content-type'] });
   });
   page.on('console', (m) => {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) problems.push(m.text());
@@ -236,7 +238,7 @@ test('the watch page plays the program\'s upload, its pictures read from the gat
   });
   assert.equal(await page.$eval('#slide', (img) => img.naturalWidth), 320);
   // Redirected to presigned GETs on the gateway: the pictures never passed through the service.
-  const pictures = fromGateway.filter((r) => r.url.startsWith(`${env.STACK_S3_ENDPOINT}/${env.STACK_S3_BUCKET}/upload/${id}/0-000`));
+  const pictures = fromGateway.filter((r) => r.url.startsWith(`${env.STACK_S3_PUBLIC_ENDPOINT}/${env.STACK_S3_BUCKET}/upload/${id}/0-000`));
   assert.ok(pictures.length >= 1, JSON.stringify(fromGateway));
   for (const r of pictures) {
     assert.equal(r.status, 200);

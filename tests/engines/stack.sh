@@ -9,14 +9,18 @@
 #
 # After stack_start:
 #   STACK_ADDRESS         the one address (nginx, HTTPS) the application uses
-#   STACK_BUCKET_ADDRESS  the bucket's own address (nginx, HTTPS, reads only),
-#                         for the application's HEAD check
+#   STACK_BUCKET_ADDRESS  the bucket's own address (nginx, HTTPS): reads of
+#                         upload/ for the application's HEAD check, and the
+#                         bucket's signed requests, forms and reads passed on
 #   STACK_INSTANCES       the instances' own authorities (HTTPS), comma-separated
 #   STACK_PIDS            their process ids, space-separated
 #   STACK_CA              the CA of every certificate in the stack
 #   STACK_DATABASE_URL    the PostgreSQL database
-#   STACK_S3_ENDPOINT     the gateway (path-style), with STACK_S3_BUCKET and the
-#                         key in STACK_S3_ACCESS_KEY_ID / STACK_S3_SECRET_ACCESS_KEY
+#   STACK_S3_ENDPOINT     the gateway itself (path-style, plain HTTP, for the
+#                         service), with STACK_S3_BUCKET and the key in
+#                         STACK_S3_ACCESS_KEY_ID / STACK_S3_SECRET_ACCESS_KEY
+#   STACK_S3_PUBLIC_ENDPOINT  where clients reach the gateway: the bucket's
+#                         address by HTTPS
 #   STACK_DIR             logs of every part
 # and STACK_TIMES holds how long each part took to start.
 
@@ -189,6 +193,8 @@ stack_make_certificates() {
 stack_service_env() {
     echo "VC_DATABASE_URL=$STACK_DATABASE_URL"
     echo "VC_S3_ENDPOINT=$STACK_S3_ENDPOINT"
+    # Clients reach the bucket by HTTPS through nginx, as in service/deploy/.
+    echo "VC_S3_PUBLIC_ENDPOINT=$STACK_S3_PUBLIC_ENDPOINT"
     echo "VC_S3_PATH_STYLE=1"
     echo "VC_S3_BUCKET=$STACK_S3_BUCKET"
     echo "VC_S3_REGION=us-east-1"
@@ -254,7 +260,7 @@ stack_start_nginx() {
     t0=$(stack_now)
     command -v nginx >/dev/null || { stack_log "nginx is not installed"; return 1; }
     port=$(stack_free_port)
-    bucket_port=$(stack_free_port)
+    local bucket_port=$STACK_BUCKET_PORT
     local dir="$STACK_DIR/nginx"
     mkdir -p "$dir"
     local first second
@@ -266,11 +272,14 @@ stack_start_nginx() {
         -e "s|listen 443 ssl http2; # the service's address|listen 127.0.0.1:$port ssl http2;|" \
         -e "s|listen 443 ssl http2; # the bucket's address|listen 127.0.0.1:$bucket_port ssl http2;|" \
         -e "s|http://127.0.0.1:7480/vellumcast/|$STACK_S3_ENDPOINT/$STACK_S3_BUCKET/|" \
+        -e "s|location /vellumcast {|location /$STACK_S3_BUCKET {|" \
+        -e "s|proxy_pass http://127.0.0.1:7480;|proxy_pass $STACK_S3_ENDPOINT;|" \
         -e "s|server_name .*;|server_name 127.0.0.1;|" \
         -e "s|/etc/ssl/vellumcast/cert.pem|$STACK_DIR/tls/cert.pem|" \
         -e "s|/etc/ssl/vellumcast/key.pem|$STACK_DIR/tls/key.pem|" \
         "$STACK_ROOT/service/deploy/nginx-site.conf" >"$dir/site.conf"
     grep -q "server $second " "$dir/site.conf" && grep -q "listen 127.0.0.1:$bucket_port " "$dir/site.conf" \
+        && grep -q "location /$STACK_S3_BUCKET {" "$dir/site.conf" \
         || { stack_log "the nginx site does not have the lines this stack replaces"; return 1; }
     cat >"$dir/nginx.conf" <<CONF
 daemon on;
@@ -321,6 +330,10 @@ stack_start() {
     STACK_DIR=$(mktemp -d /tmp/vellumcast-engines.XXXXXX)
     chmod 755 "$STACK_DIR"
     STACK_TIMES=""
+    # The bucket's address (nginx, TLS) is known before the instances start:
+    # they sign for it and hand out forms and reads on it.
+    STACK_BUCKET_PORT=$(stack_free_port)
+    STACK_S3_PUBLIC_ENDPOINT="https://127.0.0.1:$STACK_BUCKET_PORT"
     # The database starts while the Ceph cluster makes its pools.
     stack_start_postgres || return 1
     stack_start_ceph || return 1
@@ -330,7 +343,8 @@ stack_start() {
     stack_start_nginx || return 1
     STACK_TIMES+="whole stack $(stack_since "$t0") s"
     stack_log "started: $STACK_TIMES"
-    export STACK_ADDRESS STACK_BUCKET_ADDRESS STACK_INSTANCES STACK_PIDS STACK_CA STACK_DATABASE_URL STACK_S3_ENDPOINT STACK_S3_BUCKET \
+    export STACK_ADDRESS STACK_BUCKET_ADDRESS STACK_INSTANCES STACK_PIDS STACK_CA STACK_DATABASE_URL STACK_S3_ENDPOINT \
+        STACK_S3_PUBLIC_ENDPOINT STACK_S3_BUCKET \
         STACK_S3_ACCESS_KEY_ID STACK_S3_SECRET_ACCESS_KEY STACK_DIR STACK_TIMES
 }
 
