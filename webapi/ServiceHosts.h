@@ -10,7 +10,8 @@ class QUrl;
 // default that an environment variable overrides for development and tests:
 //
 //   VELLUMCAST_SERVICE_HOST  authority (host[:port]) of the web service, always HTTPS
-//   VELLUMCAST_S3_HOST       authority of the storage bucket host used by the unsigned HEAD check, HTTPS
+//   VELLUMCAST_S3_HOST       authority of the storage bucket host used by the unsigned HEAD check; every
+//                            store request goes by HTTPS unless it is written as "http://host"
 //   VELLUMCAST_SLIDO_HOST    authority of the Slido account lookup, always HTTPS
 //   VELLUMCAST_CA_CERTS      PEM file of extra CA certificates to trust (a local service's own CA)
 //
@@ -35,8 +36,8 @@ QString siteAddress();
 bool isServiceAddress(const QUrl& url);
 
 QString s3Authority();
-// "https", unless the override is written with an explicit "http://" (a
-// development store without TLS).
+// The scheme of every store request: "https", unless the override is written
+// with an explicit "http://" (a development store without TLS).
 QString s3Scheme();
 
 QString slidoHost();
