@@ -134,7 +134,8 @@ test('a streamed slide appears on the page within two seconds of its upload', as
       // Both monitors' pictures, the chosen one second, as the application sends them.
       for (const screen of [1, 0]) {
         const name = `${screen}-000${number}.jpg`;
-        const sent = await postForm(start.json.presigned_upload_url, start.json.presigned_upload_fields, name, slideJpeg(number), 'image/jpeg');
+        const sent = await postForm(start.json.presigned_upload_url, start.json.presigned_upload_fields, name, slideJpeg(number), 'image/jpeg',
+          { ca: svc.ca });
         assert.ok(sent.status < 300, sent.text);
         const announced = await svc.request('POST', `/api/v1/presentation_stream_slides?${authQuery(demo)}`, {
           body: { presentation_id: id, slide_timestamp: ms, slide_name: name, selected_screen: 0 },
