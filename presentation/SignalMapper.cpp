@@ -1,6 +1,7 @@
 #include "SignalMapper.h"
 
 #include "BuildInfo.h"
+#include "LinkOpener.h"
 #include "Presentation.h"
 
 #include <QCoreApplication>
@@ -63,9 +64,10 @@ QString localSourceType(const QString& path)
 
 SignalMapper* SignalMapper::s_instance = nullptr;
 
-SignalMapper::SignalMapper(QObject* parent) : QObject(parent)
+SignalMapper::SignalMapper(QObject* parent) : QObject(parent), m_linkOpener(new LinkOpener(this))
 {
     s_instance = this;
+    connect(m_linkOpener, &LinkOpener::notOpened, this, &SignalMapper::linkNotOpened);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &SignalMapper::aboutToQuit);
 }
@@ -75,6 +77,8 @@ SignalMapper::~SignalMapper()
     if (s_instance == this)
         s_instance = nullptr;
 }
+
+void SignalMapper::openLink(const QString& url) { m_linkOpener->open(QUrl(url)); }
 
 SignalMapper* SignalMapper::instance() { return s_instance; }
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariant>
 
+class LinkOpener;
 class Presentation;
 
 // The bridge through which the scenes act on presentations (edit, upload,
@@ -58,6 +59,10 @@ public:
     // The presentation a variant holds, null when it holds none.
     Q_INVOKABLE Presentation* presentationFromQVariant(const QVariant& presentation) const;
     Q_INVOKABLE int os() const { return Linux; }
+    // Opens a link's address with the desktop's application for it; when
+    // there is none, the address goes to the clipboard and linkNotOpened()
+    // tells the scenes.
+    Q_INVOKABLE void openLink(const QString& url);
     Q_INVOKABLE QString version() const;
     Q_INVOKABLE int buildNumber() const;
     Q_INVOKABLE QString buildDate() const;
@@ -87,6 +92,8 @@ Q_SIGNALS:
     void saveDialogVisibleChanged(bool saveDialogVisible);
     void addExternalSource(QString source);
     void readOnlyChanged(bool readOnly);
+    // A link's address has no application here; it is on the clipboard.
+    void linkNotOpened(QString url);
 
 private:
     Presentation* requirePresentation(const QVariant& presentation, const char* operation) const;
@@ -95,4 +102,5 @@ private:
     bool m_saveDialogVisible = false;
     bool m_readOnly = false;
     FileChooser m_fileChooser;
+    LinkOpener* m_linkOpener;
 };

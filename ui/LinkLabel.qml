@@ -2,7 +2,7 @@ import QtQuick 2.15
 import "."
 
 // A text that is one link as a whole; a click anywhere on it logs its key
-// and opens the address.
+// and opens the address (or says that nothing here opens it).
 VcLabel {
     id: link
 
@@ -20,7 +20,7 @@ VcLabel {
         cursorShape: Qt.PointingHandCursor
         onClicked: {
             log.click(link.logKey)
-            Qt.openUrlExternally(link.url)
+            signalMapper.openLink(link.url)
         }
     }
 }

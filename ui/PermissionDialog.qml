@@ -2,14 +2,22 @@ import QtQuick 2.15
 import "."
 
 // Guidance while the application may not observe input: the steps that
-// grant the permission, side by side, and a button to the settings.
+// grant the permission, side by side. Where the platform has settings that
+// grant it, the images and a button open them; where it has none (X11), the
+// steps say what to do and the person can close the guidance and go on
+// editing and uploading.
 Rectangle {
     id: dialog
 
     // Each step: { image, title, text }.
     property var steps: []
+    property string title: qsTr("Authorize Vellumcast")
+    property string subtitle: qsTr("It needs your permission to record your presentations.")
     property string visibleKey
     property string hiddenKey
+    readonly property bool canOpenSettings: accessibilityHelper.settingsPath().length > 0
+    // Closed by the person; shown again when the permission comes and goes.
+    property bool dismissed: false
 
     function openSettings() {
         var path = accessibilityHelper.settingsPath()
@@ -17,9 +25,22 @@ Rectangle {
             Qt.openUrlExternally(path.indexOf(":") > 0 ? path : "file://" + path)
     }
 
+    function dismiss() {
+        log.click("accessibility_close")
+        dismissed = true
+    }
+
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.9)
-    visible: !accessibilityHelper.trusted
+    visible: !accessibilityHelper.trusted && !dismissed
+    // The keyboard starts on the dialog's button; Escape closes it where it
+    // can be closed, wherever the focus is.
+    onVisibleChanged: if (visible) (canOpenSettings ? authorizeButton : closeButton).forceActiveFocus()
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: dialog.visible && !dialog.canOpenSettings
+        onActivated: dialog.dismiss()
+    }
 
     // Logged when the permission comes or goes, and once at start while it
     // is missing.
@@ -29,6 +50,8 @@ Rectangle {
         target: accessibilityHelper
         function onTrustedChanged(trusted) {
             log.logEvent(trusted ? dialog.hiddenKey : dialog.visibleKey)
+            if (trusted)
+                dialog.dismissed = false
             dialog.permissionChanged()
         }
     }
@@ -49,7 +72,7 @@ Rectangle {
         VcLabel {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("Authorize Vellumcast")
+            text: dialog.title
             color: "white"
             font.pixelSize: Colors.bigFont
             font.bold: true
@@ -57,7 +80,8 @@ Rectangle {
         VcLabel {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: qsTr("It needs your permission to record your presentations.")
+            wrapMode: Text.WordWrap
+            text: dialog.subtitle
             color: Colors.greyOnDark
         }
 
@@ -82,6 +106,7 @@ Rectangle {
                             source: modelData.image
                         }
                         VcMouseArea {
+                            enabled: dialog.canOpenSettings
                             onClicked: {
                                 log.click("accessibility_image_" + (index + 1))
                                 dialog.openSettings()
@@ -108,14 +133,26 @@ Rectangle {
         }
 
         VcButton {
+            id: authorizeButton
             objectName: "authorizeButton"
             anchors.horizontalCenter: parent.horizontalCenter
+            visible: dialog.canOpenSettings
             text: qsTr("Authorize...")
             textSize: Colors.normalFont
             onClicked: {
                 log.click("accessibility_authorize")
                 dialog.openSettings()
             }
+        }
+
+        VcButton {
+            id: closeButton
+            objectName: "permissionCloseButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: !dialog.canOpenSettings
+            text: qsTr("Close")
+            textSize: Colors.normalFont
+            onClicked: dialog.dismiss()
         }
     }
 }

@@ -105,6 +105,13 @@ Item {
                  : qsTr("Make sure your home folder can be written to and has free space, or move the Vellumcast application to a folder of your own, for example in your home folder. ")
     }
 
+    LinkNotice {
+        objectName: "linkNotice"
+        x: recordingPanel.width + (mainPanel.width - width) / 2
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+    }
+
     NoMicrophoneBanner {
         objectName: "noMicrophoneBanner"
         microphoneWorking: microphone.working

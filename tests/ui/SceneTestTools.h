@@ -6,11 +6,15 @@
 
 #include "AudioCapture.h"
 #include "PermissionPlatform.h"
+#include "X11PermissionPlatform.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QQuickItem>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
@@ -36,6 +40,50 @@ public:
 
 public Q_SLOTS:
     void open(const QUrl& url) { urls.append(url); }
+};
+
+// The desktop's applications for address schemes, as the desktop's own
+// tools read them (xdg-mime): a mimeapps.list and desktop files in folders
+// of the test, put first in XDG_CONFIG_DIRS and XDG_DATA_DIRS for the
+// processes the program starts. Each handler runs /bin/true.
+class DesktopHandlers
+{
+public:
+    DesktopHandlers()
+    {
+        QDir(m_folder.path()).mkpath(QStringLiteral("data/applications"));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_folder.path()) + ":/etc/xdg");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_folder.path()) + "/data:/usr/local/share:/usr/share");
+    }
+    ~DesktopHandlers()
+    {
+        qunsetenv("XDG_CONFIG_DIRS");
+        qunsetenv("XDG_DATA_DIRS");
+    }
+
+    // Writes the list anew: these schemes have an application, no other
+    // (the desktop's tools also look through every desktop file there is).
+    bool handle(const QStringList& schemes)
+    {
+        QDir applications(m_folder.path() + QStringLiteral("/data/applications"));
+        if (!applications.removeRecursively() || !applications.mkpath(QStringLiteral(".")))
+            return false;
+        QByteArray list = "[Default Applications]\n";
+        for (const QString& scheme : schemes) {
+            const QByteArray desktop = "vellumcast-test-" + scheme.toLatin1() + ".desktop";
+            QFile file(m_folder.path() + QStringLiteral("/data/applications/") + QString::fromLatin1(desktop));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write("[Desktop Entry]\nType=Application\nName=Test handler\nExec=/bin/true %u\nMimeType=x-scheme-handler/"
+                       + scheme.toLatin1() + ";\n");
+            list += "x-scheme-handler/" + scheme.toLatin1() + "=" + desktop + "\n";
+        }
+        QFile file(m_folder.path() + QStringLiteral("/mimeapps.list"));
+        return file.open(QIODevice::WriteOnly) && file.write(list) == list.size();
+    }
+
+private:
+    QTemporaryDir m_folder;
 };
 
 // The links a text item holds, found by asking it for the link under every
@@ -78,8 +126,23 @@ private:
     qreal m_level = -30.0;
 };
 
-// An X server without the input extension cannot be made on demand; this
-// platform refuses input observation until the test grants it.
+// The X11 platform as the program has it (no settings that grant input
+// observation), except for its answer on the input extension: every X server
+// that runs here offers XInput 2.2, and one without it cannot be made on
+// demand, so that one answer is the test's.
+class X11WithoutInputExtension : public X11PermissionPlatform
+{
+public:
+    explicit X11WithoutInputExtension(std::shared_ptr<std::atomic<bool>> trusted) : m_trusted(std::move(trusted)) {}
+
+    bool isTrusted(bool) override { return *m_trusted; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_trusted;
+};
+
+// A platform with settings that grant input observation; it refuses until
+// the test grants it.
 class SwitchablePermissions : public PermissionPlatform
 {
 public:

@@ -181,6 +181,17 @@ void permissions(bool old, bool secureInput, bool screenRecordingOff, const QStr
     shoot(scene, name);
 }
 
+// What an X server without the input extension shows: the X11 guidance.
+void x11Guidance()
+{
+    SceneFixture::Options options;
+    options.permissions = std::make_unique<X11WithoutInputExtension>(std::make_shared<std::atomic<bool>>(false));
+    SceneFixture scene;
+    if (!start(scene, std::move(options)))
+        return;
+    shoot(scene, QStringLiteral("18-permission-guidance-x11"));
+}
+
 void noMicrophone()
 {
     auto* audio = new LevelAudioCapture;
@@ -351,6 +362,7 @@ int main(int argc, char* argv[])
 
     pages();
     permissions(false, false, false, QStringLiteral("18-permission-dialog"));
+    x11Guidance();
     permissions(true, false, false, QStringLiteral("19-permission-dialog-old"));
     permissions(false, true, false, QStringLiteral("20-secure-input-banner"));
     noMicrophone();

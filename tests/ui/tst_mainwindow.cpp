@@ -19,12 +19,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,6 +45,20 @@ QString textOf(SceneFixture& scene, const char* name)
 {
     QQuickItem* item = scene.item(QString::fromLatin1(name));
     return item ? item->property("text").toString() : QString();
+}
+
+// The texts a person sees under an item, in the scenes' order.
+QStringList shownTexts(QQuickItem* root)
+{
+    QStringList texts;
+    if (!root || !root->isVisible() || root->opacity() == 0.0)
+        return texts;
+    const QString text = root->property("text").toString();
+    if (!text.isEmpty())
+        texts.append(text);
+    for (QQuickItem* child : root->childItems())
+        texts += shownTexts(child);
+    return texts;
 }
 
 // Watches one item's property through its notify signal. The scene's
@@ -82,6 +98,8 @@ class TestMainWindow : public SceneTest
     Q_OBJECT
 
     QTemporaryDir m_root;
+    // The support links' mail and chat applications, known to the desktop.
+    DesktopHandlers m_handlers;
 
     bool startScene(SceneFixture& scene) { return startScene(scene, SceneFixture::Options()); }
 
@@ -122,6 +140,7 @@ protected:
     {
         QVERIFY(m_root.isValid());
         SceneFixture().useFolders(m_root.path());
+        QVERIFY(m_handlers.handle({QStringLiteral("mailto"), QStringLiteral("skype")}));
     }
 
 private Q_SLOTS:
@@ -656,6 +675,89 @@ private Q_SLOTS:
         *trusted = true;
         QTRY_VERIFY_WITH_TIMEOUT(!shown(scene, "authorizeButton"), 10000);
         QVERIFY(scene.logged(Log::Event).contains(QStringLiteral("accessibility_dialog_new_hidden")));
+    }
+
+    void aLinkWithoutAnApplicationIsCopiedAndSaidSo_data()
+    {
+        QTest::addColumn<QStringList>("handled");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("the desktop has an application") << QStringList {QStringLiteral("skype")} << true;
+        QTest::newRow("the desktop has none") << QStringList {QStringLiteral("mailto")} << false;
+    }
+
+    void aLinkWithoutAnApplicationIsCopiedAndSaidSo()
+    {
+        QFETCH(QStringList, handled);
+        QFETCH(bool, opened);
+        const QString address = QStringLiteral("skype:vellumcast.support?call");
+        QVERIFY(m_handlers.handle(handled));
+        auto restore = qScopeGuard([this] { m_handlers.handle({QStringLiteral("mailto"), QStringLiteral("skype")}); });
+        SceneFixture scene;
+        QVERIFY(startScene(scene));
+        QGuiApplication::clipboard()->setText(QStringLiteral("what was copied before"));
+        // The catcher stands in for the application: it sees what the desktop
+        // would be asked to open.
+        UrlCatcher urls;
+        QVERIFY(scene.click(QStringLiteral("menuHowItWorks")));
+        QTRY_VERIFY(shown(scene, "howItWorksSkype"));
+        QVERIFY(scene.click(QStringLiteral("howItWorksSkype")));
+        if (opened) {
+            QTRY_COMPARE(urls.urls, QList<QUrl> {QUrl(address)});
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("what was copied before"));
+            QVERIFY(!shown(scene, "linkNotice"));
+        } else {
+            QTRY_VERIFY(shown(scene, "linkNotice"));
+            QVERIFY(urls.urls.isEmpty());
+            QCOMPARE(QGuiApplication::clipboard()->text(), address);
+            QVERIFY(textOf(scene, "linkNoticeText").contains(address));
+            // A click takes the notice away.
+            QVERIFY(scene.click(QStringLiteral("linkNotice")));
+            QTRY_VERIFY(!shown(scene, "linkNotice"));
+        }
+        QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("how_it_works_skype")));
+    }
+
+    void theX11GuidanceSaysWhatIsMissingAndCanBeClosed_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("close button") << false;
+        QTest::newRow("Escape") << true;
+    }
+
+    void theX11GuidanceSaysWhatIsMissingAndCanBeClosed()
+    {
+        QFETCH(bool, byKeyboard);
+        auto trusted = std::make_shared<std::atomic<bool>>(false);
+        SceneFixture::Options options;
+        options.permissions = std::make_unique<X11WithoutInputExtension>(trusted);
+        SceneFixture scene;
+        QVERIFY(startScene(scene, std::move(options)));
+        UrlCatcher urls;
+        QTRY_VERIFY(shown(scene, "permissionCloseButton"));
+        QVERIFY(!shown(scene, "authorizeButton"));
+        const QString texts = shownTexts(scene.item(QStringLiteral("permissionDialog"))).join(QLatin1Char('\n'));
+        for (const char* expected : {"XInput 2.2", "Xorg", "Wayland", "edit and upload"})
+            QVERIFY2(texts.contains(QLatin1String(expected)), expected);
+        for (const char* foreign : {"padlock", "Preferences", "Authorize", "box"})
+            QVERIFY2(!texts.contains(QLatin1String(foreign), Qt::CaseInsensitive), foreign);
+
+        // The pictures only illustrate: a click on one opens nothing, and the
+        // window below stays out of reach.
+        QVERIFY(scene.click(QStringLiteral("permissionImage2")));
+        QVERIFY(scene.click(QStringLiteral("recordButton")));
+        scene.settle();
+        QVERIFY(urls.urls.isEmpty());
+        QVERIFY(!scene.recorder()->isActive());
+
+        if (byKeyboard)
+            QVERIFY(scene.key(QStringLiteral("Escape")));
+        else
+            QVERIFY(scene.click(QStringLiteral("permissionCloseButton")));
+        QTRY_VERIFY(!shown(scene, "permissionCloseButton"));
+        QVERIFY(scene.logged(Log::Click).contains(QStringLiteral("accessibility_close")));
+        QVERIFY(scene.click(QStringLiteral("menuSettings")));
+        QTRY_VERIFY(shown(scene, "settingsPage"));
+        QVERIFY(urls.urls.isEmpty());
     }
 
     void theMenuRestsWhileASaveDialogShowsAndTheTrayRaisesTheWindow()
