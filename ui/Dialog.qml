@@ -1,12 +1,19 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 // A full-window layer over everything below it: absorbs clicks, darkens the
 // window, fades in when shown (at once with disableAnim) and out when hidden.
+// The keyboard moves to its escapeButton while it shows, Escape presses that
+// button, and the focus goes back where it was when it hides.
 Item {
     id: dialog
 
     property real targetOpacity: 0.9
     property bool disableAnim: false
+    // The button that leaves the dialog without doing anything; none when
+    // the dialog cannot be left.
+    property Item escapeButton: null
+    property Item focusBefore: null
     default property alias content: contentItem.data
 
     signal showed()
@@ -27,6 +34,10 @@ Item {
             fadeIn.start()
         }
         visible = true
+        if (escapeButton && !escapeButton.activeFocus) {
+            focusBefore = Window.activeFocusItem
+            escapeButton.forceActiveFocus()
+        }
         showed()
     }
 
@@ -61,8 +72,17 @@ Item {
         easing.type: Easing.InOutQuad
         onFinished: {
             dialog.visible = false
+            if (dialog.focusBefore)
+                dialog.focusBefore.forceActiveFocus()
+            dialog.focusBefore = null
             dialog.hidden()
         }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Cancel
+        enabled: dialog.visible && dialog.escapeButton !== null && !fadeOut.running
+        onActivated: dialog.escapeButton.clicked()
     }
 
     MouseArea {

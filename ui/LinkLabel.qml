@@ -15,9 +15,9 @@ VcLabel {
 
     // The whole label reacts, not only the glyphs; the label's own handler
     // is not used, so the address opens once.
-    MouseArea {
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
+    VcMouseArea {
+        accessibleName: link.linkText
+        accessibleRole: Accessible.Link
         onClicked: {
             log.click(link.logKey)
             signalMapper.openLink(link.url)

@@ -57,6 +57,7 @@ Rectangle {
             source: "qrc:/images/back-grey.png"
         }
         VcMouseArea {
+            accessibleName: qsTr("Back")
             onClicked: {
                 log.click("login_back")
                 login.close()

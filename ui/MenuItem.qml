@@ -26,6 +26,8 @@ Item {
 
     VcMouseArea {
         id: mouse
+        accessibleName: item.text.replace("\u2192 ", "").trim()
+        accessibleRole: Accessible.MenuItem
         onClicked: {
             log.click(item.logKey)
             item.chosen(item.page)

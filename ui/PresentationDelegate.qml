@@ -195,6 +195,7 @@ Rectangle {
             }
             VcMouseArea {
                 id: stopMouse
+                accessibleName: qsTr("Stop uploading %1").arg(title)
                 onClicked: {
                     log.click("presentation_list_stop_upload")
                     signalMapper.stopPresentationUpload(presentationObject)
@@ -212,6 +213,7 @@ Rectangle {
 
             VcMouseArea {
                 id: editMouse
+                accessibleName: qsTr("Edit %1").arg(title)
                 anchors.margins: -6
                 onClicked: {
                     log.click("presentation_list_edit")

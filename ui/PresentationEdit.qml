@@ -210,6 +210,7 @@ Rectangle {
             VcImage { anchors.centerIn: parent; source: "qrc:/images/back-white.png" }
             VcMouseArea {
                 id: backMouse
+                accessibleName: qsTr("Back")
                 onClicked: editor.back()
             }
             VcTooltip {
@@ -260,6 +261,7 @@ Rectangle {
             VcImage { anchors.centerIn: parent; source: "qrc:/images/bin.png" }
             VcMouseArea {
                 id: deleteMouse
+                accessibleName: qsTr("Delete presentation")
                 onClicked: {
                     log.click("edit_delete")
                     deleteQuestion.show()
@@ -281,6 +283,7 @@ Rectangle {
             visible: !editor.questionShown
             backgroundColor: Colors.darkGrey
             text: qsTr("<b>CANCEL<b>")
+            Accessible.name: qsTr("Cancel")
             onClicked: {
                 log.click("edit_cancel")
                 editor.close()
@@ -301,6 +304,7 @@ Rectangle {
             radius: 0
             visible: !editor.questionShown
             text: qsTr("<b>SAVE</b>")
+            Accessible.name: qsTr("Save")
             onClicked: {
                 log.click("edit_save")
                 editor.save()
@@ -373,12 +377,11 @@ Rectangle {
                     }
                 }
 
-                MouseArea {
+                VcMouseArea {
                     id: previewMouse
                     objectName: "editorPreviewMouse"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: editor.noAudio ? Qt.ArrowCursor : Qt.PointingHandCursor
+                    cursor: editor.noAudio ? Qt.ArrowCursor : Qt.PointingHandCursor
+                    accessibleName: editor.noAudio ? "" : (editor.playing ? qsTr("Pause") : qsTr("Play"))
                     onClicked: editor.togglePlay()
                 }
             }
@@ -627,6 +630,7 @@ Rectangle {
             id: deleteQuestion
             objectName: "editorDeleteQuestion"
             anchors.fill: parent
+            escapeButton: deleteCancel
 
             VcLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -642,6 +646,7 @@ Rectangle {
                 spacing: 20
 
                 VcButton {
+                    id: deleteCancel
                     objectName: "editorDeleteCancel"
                     backgroundColor: "transparent"
                     backgroundColorHover: Colors.darkGrey

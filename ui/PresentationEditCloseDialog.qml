@@ -8,6 +8,9 @@ EditOverlay {
     signal discard()
     signal save()
 
+    // Escape goes back to editing; the keyboard starts on the safe answer.
+    focusButton: saveButton
+
     VcLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.verticalCenter
@@ -37,6 +40,7 @@ EditOverlay {
             }
         }
         VcButton {
+            id: saveButton
             objectName: "editorCloseYes"
             text: qsTr("<b>Save changes</b>")
             onClicked: {

@@ -71,6 +71,7 @@ Rectangle {
 
             VcImage { anchors.centerIn: parent; source: "qrc:/images/scroll-left.png" }
             VcMouseArea {
+                accessibleName: qsTr("Scroll left")
                 onClicked: tiles.scrollBy(-1)
             }
         }
@@ -133,6 +134,7 @@ Rectangle {
 
                     VcImage { anchors.centerIn: parent; source: "qrc:/images/remove.png" }
                     VcMouseArea {
+                        accessibleName: qsTr("Remove %1").arg(model.name)
                         onClicked: {
                             log.click("edit_external_remove")
                             sources.remove(index)
@@ -160,6 +162,7 @@ Rectangle {
 
             VcImage { anchors.centerIn: parent; source: "qrc:/images/scroll-right.png" }
             VcMouseArea {
+                accessibleName: qsTr("Scroll right")
                 onClicked: tiles.scrollBy(1)
             }
         }
@@ -258,6 +261,7 @@ Rectangle {
             font.pixelSize: Colors.smallFont
 
             VcMouseArea {
+                accessibleName: qsTr("Advanced settings")
                 onClicked: {
                     log.click("edit_advanced_2")
                     panel.advancedClicked()

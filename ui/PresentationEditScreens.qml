@@ -55,6 +55,10 @@ Row {
             }
             VcMouseArea {
                 id: mouse
+                accessibleName: qsTr("Screen %1").arg(modelData + 1)
+                accessibleRole: Accessible.RadioButton
+                accessibleCheckable: true
+                accessibleChecked: modelData === selector.selected
                 onClicked: {
                     log.click(selector.small ? "presentation_list_screen" : "edit_screen")
                     // The owner changes what `selected` is bound to; setting it

@@ -95,6 +95,7 @@ Rectangle {
             }
             VcMouseArea {
                 id: plusMouse
+                accessibleName: qsTr("Add video, audio or a link")
                 onClicked: {
                     log.click("edit_teaser_add")
                     teaser.toggleSources()
@@ -114,6 +115,7 @@ Rectangle {
         font.pixelSize: Colors.smallFont
 
         VcMouseArea {
+            accessibleName: qsTr("Advanced settings")
             onClicked: {
                 log.click("edit_advanced")
                 teaser.advancedClicked()

@@ -5,6 +5,8 @@ import "."
 Dialog {
     id: dialog
 
+    escapeButton: noButton
+
     VcLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: parent.verticalCenter
@@ -23,6 +25,7 @@ Dialog {
         spacing: 20
 
         VcButton {
+            id: noButton
             objectName: "quitNoButton"
             backgroundColor: "transparent"
             backgroundColorHover: Colors.darkGrey

@@ -68,6 +68,10 @@ Rectangle {
             id: recordMouse
             onClicked: recordButton.toggleRecording()
         }
+
+        FocusRing {
+            radius: width / 2
+        }
     }
 
     // What the window has to say about screen sharing (a Wayland desktop
@@ -158,6 +162,8 @@ Rectangle {
 
         VcMouseArea {
             id: logoMouse
+            accessibleName: qsTr("Vellumcast website")
+            accessibleRole: Accessible.Link
             onClicked: {
                 log.click("logo")
                 Qt.openUrlExternally(webApi.siteUrl("/?ref=app_recording_panel"))

@@ -7,6 +7,8 @@ Dialog {
 
     property string version: ""
 
+    escapeButton: remindButton
+
     // Text as styled text shows it literally.
     function plain(text) {
         return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
@@ -45,6 +47,7 @@ Dialog {
             spacing: 20
 
             VcButton {
+                id: remindButton
                 objectName: "updateRemindButton"
                 backgroundColor: "transparent"
                 backgroundColorHover: Colors.darkGrey
@@ -54,7 +57,7 @@ Dialog {
                 onClicked: {
                     log.click("update_remind")
                     signalMapper.updateRemindLater()
-                    dialog.visible = false
+                    dialog.hide()
                 }
             }
             VcButton {
@@ -63,7 +66,7 @@ Dialog {
                 onClicked: {
                     log.click("update_open")
                     Qt.openUrlExternally(webApi.siteUrl("/download?ref=app_update_dialog"))
-                    dialog.visible = false
+                    dialog.hide()
                 }
             }
         }

@@ -22,9 +22,9 @@ Rectangle {
     opacity: enabled ? 1.0 : 0.5
 
     // Space and Return press a button that has the keyboard focus.
-    activeFocusOnTab: enabled && visible
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: label.text.replace(/<[^>]*>/g, "")
+    Accessible.name: label.text.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&")
     Accessible.onPressAction: button.clicked()
     Keys.onSpacePressed: button.clicked()
     Keys.onReturnPressed: button.clicked()
@@ -47,4 +47,6 @@ Rectangle {
         id: mouse
         onClicked: button.clicked()
     }
+
+    FocusRing {}
 }

@@ -45,6 +45,10 @@ Item {
     }
 
     VcMouseArea {
+        accessibleName: label.text
+        accessibleRole: Accessible.CheckBox
+        accessibleCheckable: true
+        accessibleChecked: check.checked
         onClicked: {
             check.checked = !check.checked
             check.clicked()

@@ -38,6 +38,10 @@ Item {
 
     // Covers the marker and the label.
     VcMouseArea {
+        accessibleName: label.text
+        accessibleRole: Accessible.CheckBox
+        accessibleCheckable: true
+        accessibleChecked: check.checked
         onClicked: check.clicked()
     }
 }

@@ -40,6 +40,10 @@ Item {
 
     // Covers the marker and the label.
     VcMouseArea {
+        accessibleName: label.text
+        accessibleRole: Accessible.RadioButton
+        accessibleCheckable: true
+        accessibleChecked: radio.checked
         onClicked: radio.clicked()
     }
 }

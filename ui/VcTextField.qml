@@ -14,6 +14,8 @@ Rectangle {
     property alias fontSize: input.font.pixelSize
     property alias renderType: input.renderType
     property bool error: false
+    // What screen readers call the field; the placeholder when empty.
+    property string accessibleName
     // Space between the border (or the icon) and the text.
     property int textPadding: 9
     readonly property alias inputItem: input
@@ -59,6 +61,10 @@ Rectangle {
         selectByMouse: true
         font.family: "Open Sans"
         font.pixelSize: Colors.smallFont
+        activeFocusOnTab: true
+        Accessible.role: Accessible.EditableText
+        Accessible.name: field.accessibleName.length > 0 ? field.accessibleName : field.placeholderText
+        Accessible.passwordEdit: echoMode === TextInput.Password
         onAccepted: field.returnPressed()
         Keys.onDeletePressed: { field.deleteClicked(); event.accepted = false }
         Keys.onTabPressed: {

@@ -15,6 +15,8 @@ Item {
 
     Row {
         anchors.fill: parent
+        // Under the editor nothing takes the keyboard.
+        enabled: !editor.visible
 
         RecordingPanel {
             id: recordingPanel
