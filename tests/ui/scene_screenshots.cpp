@@ -192,6 +192,24 @@ void x11Guidance()
     shoot(scene, QStringLiteral("18-permission-guidance-x11"));
 }
 
+// The keyboard's focus ring on a menu entry, and the notice of a link that
+// nothing on this machine opens (the harness has no chat application).
+void keyboardAndLinks()
+{
+    SceneFixture scene;
+    if (!start(scene, SceneFixture::Options()))
+        return;
+    scene.click(QStringLiteral("menuHowItWorks"));
+    scene.movePointerAway();
+    for (int i = 0; i < 3; ++i)
+        scene.key(QStringLiteral("Tab"));
+    shoot(scene, QStringLiteral("43-keyboard-focus"));
+    scene.click(QStringLiteral("howItWorksSkype"));
+    waitFor([&] { return shown(scene, "linkNotice"); });
+    scene.movePointerAway();
+    shoot(scene, QStringLiteral("44-link-notice"));
+}
+
 void noMicrophone()
 {
     auto* audio = new LevelAudioCapture;
@@ -369,6 +387,7 @@ int main(int argc, char* argv[])
     permissions(false, false, true, QStringLiteral("22-screen-recording-banner"));
     presentations();
     emptyList();
+    keyboardAndLinks();
 
     const QStringList warnings = QmlWarnings::take();
     for (const QString& warning : warnings)

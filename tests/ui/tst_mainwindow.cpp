@@ -236,13 +236,17 @@ private Q_SLOTS:
         QCOMPARE(edits.first().first().value<Presentation*>(), recorded);
         QCOMPARE(recorded->state(), QStringLiteral("recorded"));
         QVERIFY(shown(scene, "editor"));
-        QVERIFY(scene.item(QStringLiteral("menu"))->isEnabled());
+        // The menu is free again; the editor above keeps it from the
+        // keyboard until it closes.
+        QVERIFY(scene.item(QStringLiteral("recordingPanel"))->property("menuEnabled").toBool());
+        QVERIFY(!scene.item(QStringLiteral("menu"))->isEnabled());
         const QStringList clicks = scene.logged(Log::Click);
         QVERIFY(clicks.contains(QStringLiteral("recording_toggle")));
         QVERIFY(clicks.contains(QStringLiteral("recording_stop")));
 
         QVERIFY(scene.click(QStringLiteral("editorBack")));
         QTRY_VERIFY(!shown(scene, "editor"));
+        QVERIFY(scene.item(QStringLiteral("menu"))->isEnabled());
     }
 
     void aStreamingRecordingDoesNotOpenTheEditor()
