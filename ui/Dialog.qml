@@ -72,10 +72,15 @@ Item {
         easing.type: Easing.InOutQuad
         onFinished: {
             dialog.visible = false
-            if (dialog.focusBefore)
-                dialog.focusBefore.forceActiveFocus()
-            dialog.focusBefore = null
             dialog.hidden()
+        }
+    }
+
+    // However it was hidden (faded out or at once), the keyboard goes back.
+    onVisibleChanged: {
+        if (!visible && focusBefore) {
+            focusBefore.forceActiveFocus()
+            focusBefore = null
         }
     }
 

@@ -7,6 +7,8 @@ Rectangle {
     id: notice
 
     property string url
+    // The widest the notice may be; its text wraps within.
+    property real maxWidth: 400
 
     function show(address) {
         url = address
@@ -15,7 +17,7 @@ Rectangle {
     }
 
     visible: false
-    width: Math.min(parent.width - 40, label.implicitWidth + 2 * 20)
+    width: label.width + 2 * 20
     height: label.height + 2 * 12
     radius: 2
     color: "black"
@@ -25,12 +27,12 @@ Rectangle {
         id: label
         objectName: "linkNoticeText"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, notice.parent.width - 40 - 2 * 20)
+        width: Math.min(implicitWidth, notice.maxWidth - 2 * 20)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WrapAnywhere
         color: "white"
         font.pixelSize: Colors.smallFont
-        text: qsTr("No application on this computer opens this address. It is on the clipboard, to paste where it helps:\n%1").arg(notice.url)
+        text: qsTr("No application on this computer opens this address.\nIt is on the clipboard now: %1").arg(notice.url)
     }
 
     Timer {

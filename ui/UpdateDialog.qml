@@ -57,7 +57,7 @@ Dialog {
                 onClicked: {
                     log.click("update_remind")
                     signalMapper.updateRemindLater()
-                    dialog.hide()
+                    dialog.visible = false
                 }
             }
             VcButton {
@@ -66,7 +66,7 @@ Dialog {
                 onClicked: {
                     log.click("update_open")
                     Qt.openUrlExternally(webApi.siteUrl("/download?ref=app_update_dialog"))
-                    dialog.hide()
+                    dialog.visible = false
                 }
             }
         }

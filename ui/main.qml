@@ -110,6 +110,7 @@ Item {
     LinkNotice {
         objectName: "linkNotice"
         x: recordingPanel.width + (mainPanel.width - width) / 2
+        maxWidth: mainPanel.width - 40
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
     }
