@@ -17,6 +17,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 struct Accessible
@@ -61,23 +63,31 @@ class TestAccessibleTree : public SceneTest
         return tree;
     }
 
-    static bool has(const QList<Accessible>& tree, const QString& role, const QString& name)
+    struct Expected
     {
-        for (const Accessible& object : tree) {
-            if (object.role == role && object.name == name && object.showing)
-                return true;
-        }
-        return false;
-    }
+        const char* role;
+        const char* name;
+    };
 
-    static QString describe(const QList<Accessible>& tree)
+    // The expected objects that are not showing in the tree, with what is.
+    static QString missingFrom(const QList<Accessible>& tree, const QList<Expected>& expected)
     {
+        QStringList missing;
+        for (const Expected& one : expected) {
+            const bool found = std::any_of(tree.begin(), tree.end(), [&](const Accessible& object) {
+                return object.showing && object.role == QLatin1String(one.role) && object.name == QString::fromUtf8(one.name);
+            });
+            if (!found)
+                missing.append(QStringLiteral("%1 '%2'").arg(QLatin1String(one.role), QString::fromUtf8(one.name)));
+        }
+        if (missing.isEmpty())
+            return QString();
         QStringList shown;
         for (const Accessible& object : tree) {
             if (object.showing && !object.name.isEmpty())
                 shown.append(object.role + QStringLiteral(" '") + object.name + QLatin1Char('\''));
         }
-        return shown.join(QStringLiteral(", "));
+        return missing.join(QStringLiteral(", ")) + QStringLiteral(" not among: ") + shown.join(QStringLiteral(", "));
     }
 
 private Q_SLOTS:
@@ -90,14 +100,9 @@ private Q_SLOTS:
         EditorFolders::FolderPlan plan;
         QVERIFY(m_folders.start(scene, {plan}));
 
-        QList<Accessible> tree = readTree();
-        QVERIFY(!tree.isEmpty());
-        struct Expected
-        {
-            const char* role;
-            const char* name;
-        };
-        const Expected window[] = {
+        const QList<Accessible> window = readTree();
+        QVERIFY(!window.isEmpty());
+        const QString missingInWindow = missingFrom(window, {
             {"push button", "Start recording"},
             {"menu item", "How it works"},
             {"menu item", "My presentations"},
@@ -106,26 +111,20 @@ private Q_SLOTS:
             {"link", "Vellumcast website"},
             {"push button", "Edit Talk"},
             {"push button", "Upload & Sync"},
-        };
-        for (const Expected& expected : window)
-            QVERIFY2(has(tree, QString::fromLatin1(expected.role), QString::fromLatin1(expected.name)),
-                     qPrintable(QStringLiteral("%1 '%2' not among: %3").arg(expected.role, expected.name, describe(tree))));
+        });
+        QVERIFY2(missingInWindow.isEmpty(), qPrintable(missingInWindow));
 
-        // The editor's controls, once it shows; the list below it is not
-        // showing then.
+        // The editor's controls, once it shows.
         QVERIFY(scene.click(QStringLiteral("rowEdit")));
         QTRY_VERIFY(SceneFixture::isShown(scene.item(QStringLiteral("editor"))));
-        tree = readTree();
-        const Expected editor[] = {
+        const QString missingInEditor = missingFrom(readTree(), {
             {"push button", "Save"},
             {"push button", "Cancel"},
             {"push button", "Back"},
             {"push button", "Delete presentation"},
             {"text", "Presentation title"},
-        };
-        for (const Expected& expected : editor)
-            QVERIFY2(has(tree, QString::fromLatin1(expected.role), QString::fromLatin1(expected.name)),
-                     qPrintable(QStringLiteral("%1 '%2' not among: %3").arg(expected.role, expected.name, describe(tree))));
+        });
+        QVERIFY2(missingInEditor.isEmpty(), qPrintable(missingInEditor));
     }
 };
 

@@ -112,6 +112,13 @@ class TestMainWindow : public SceneTest
         return true;
     }
 
+    bool startWithPermissions(SceneFixture& scene, std::unique_ptr<PermissionPlatform> platform)
+    {
+        SceneFixture::Options options;
+        options.permissions = std::move(platform);
+        return startScene(scene, std::move(options));
+    }
+
     // A press on the stop button only counts after three seconds.
     static void waitPastMinimumRecording(const QElapsedTimer& since)
     {
@@ -655,10 +662,8 @@ private Q_SLOTS:
     void thePermissionDialogFollowsTheTrustAndLogs()
     {
         auto trusted = std::make_shared<std::atomic<bool>>(false);
-        SceneFixture::Options options;
-        options.permissions = std::make_unique<SwitchablePermissions>(trusted);
         SceneFixture scene;
-        QVERIFY(startScene(scene, std::move(options)));
+        QVERIFY(startWithPermissions(scene, std::make_unique<SwitchablePermissions>(trusted)));
         UrlCatcher urls;
         QTRY_VERIFY(shown(scene, "authorizeButton"));
         QTRY_VERIFY(scene.logged(Log::Event).contains(QStringLiteral("accessibility_dialog_new_visible")));
@@ -731,11 +736,8 @@ private Q_SLOTS:
     void theX11GuidanceSaysWhatIsMissingAndCanBeClosed()
     {
         QFETCH(bool, byKeyboard);
-        auto trusted = std::make_shared<std::atomic<bool>>(false);
-        SceneFixture::Options options;
-        options.permissions = std::make_unique<X11WithoutInputExtension>(trusted);
         SceneFixture scene;
-        QVERIFY(startScene(scene, std::move(options)));
+        QVERIFY(startWithPermissions(scene, std::make_unique<X11WithoutInputExtension>(std::make_shared<std::atomic<bool>>(false))));
         UrlCatcher urls;
         QTRY_VERIFY(shown(scene, "permissionCloseButton"));
         QVERIFY(!shown(scene, "authorizeButton"));
