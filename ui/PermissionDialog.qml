@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import "."
 
 // Guidance while the application may not observe input: the steps that
@@ -33,9 +34,15 @@ Rectangle {
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.9)
     visible: !accessibilityHelper.trusted && !dismissed
-    // The keyboard starts on the dialog's button; Escape closes it where it
-    // can be closed, wherever the focus is.
-    onVisibleChanged: if (visible) (canOpenSettings ? authorizeButton : closeButton).forceActiveFocus()
+    // The keyboard starts on the dialog's button, also when the dialog shows
+    // before its scene reaches the window; Escape closes it where it can be
+    // closed, wherever the focus is.
+    function takeFocus() {
+        if (visible && Window.window)
+            (canOpenSettings ? authorizeButton : closeButton).forceActiveFocus()
+    }
+    onVisibleChanged: takeFocus()
+    Window.onWindowChanged: takeFocus()
     Shortcut {
         sequence: StandardKey.Cancel
         enabled: dialog.visible && !dialog.canOpenSettings

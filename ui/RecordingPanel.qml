@@ -12,6 +12,8 @@ Rectangle {
 
     color: Colors.panelBackground
 
+    function focusRecordButton() { recordButton.forceActiveFocus() }
+
     MicrophoneMeter {
         objectName: "panelMeter"
         anchors.top: parent.top

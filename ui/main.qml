@@ -8,6 +8,11 @@ Item {
     objectName: "main"
 
     readonly property bool macOs: signalMapper.os() === 0
+    // A layer over the whole window (the editor, the recording screen, a
+    // dialog): what lies below it takes no keyboard focus meanwhile.
+    readonly property bool covered: editor.visible || recordingOverlay.visible || progressDialog.visible
+                                    || updateDialog.visible || quitDialog.visible
+                                    || (permissionDialog.item !== null && permissionDialog.item.visible)
 
     MicrophoneState {
         id: microphone
@@ -15,8 +20,7 @@ Item {
 
     Row {
         anchors.fill: parent
-        // Under the editor nothing takes the keyboard.
-        enabled: !editor.visible
+        enabled: !main.covered
 
         RecordingPanel {
             id: recordingPanel
@@ -66,6 +70,8 @@ Item {
         anchors.fill: parent
         visible: false
         onClosed: visible = false
+        // Closed, it gives the keyboard back to the record button.
+        onVisibleChanged: if (!visible) recordingPanel.focusRecordButton()
     }
 
     Recording {
@@ -121,6 +127,7 @@ Item {
     }
 
     Loader {
+        id: permissionDialog
         objectName: "permissionDialog"
         anchors.fill: parent
         source: accessibilityHelper.old ? "AccessibilityDialogOld.qml" : "AccessibilityDialogNew.qml"
@@ -134,10 +141,12 @@ Item {
     }
 
     UpdateDialog {
+        id: updateDialog
         objectName: "updateDialog"
     }
 
     QuitDialog {
+        id: quitDialog
         objectName: "quitDialog"
     }
 

@@ -182,10 +182,12 @@ private Q_SLOTS:
         QVERIFY(presentationTitled(scene, QStringLiteral("Talk")));
 
         // The quit question during a recording: Escape answers No.
+        // Leaving the editor gives the keyboard back to the record button.
         QVERIFY(tabTo(scene, QStringLiteral("editorCancel")));
         QVERIFY(scene.key(QStringLiteral("space")));
         QTRY_VERIFY(!shown(scene, "editor"));
-        QVERIFY(scene.click(QStringLiteral("recordButton")));
+        QTRY_COMPARE(focusName(scene), QStringLiteral("recordButton"));
+        QVERIFY(scene.key(QStringLiteral("space")));
         QTRY_VERIFY(scene.recorder()->isActive());
         scene.quitHandler()->close();
         QTRY_VERIFY(shown(scene, "quitDialog"));

@@ -741,6 +741,10 @@ private Q_SLOTS:
         UrlCatcher urls;
         QTRY_VERIFY(shown(scene, "permissionCloseButton"));
         QVERIFY(!shown(scene, "authorizeButton"));
+        // The keyboard is on Close, and Tab finds nothing below the dialog.
+        QTRY_VERIFY(scene.item(QStringLiteral("permissionCloseButton"))->hasActiveFocus());
+        QVERIFY(scene.key(QStringLiteral("Tab")));
+        QVERIFY(scene.item(QStringLiteral("permissionCloseButton"))->hasActiveFocus());
         const QString texts = shownTexts(scene.item(QStringLiteral("permissionDialog"))).join(QLatin1Char('\n'));
         for (const char* expected : {"XInput 2.2", "Xorg", "Wayland", "edit and upload"})
             QVERIFY2(texts.contains(QLatin1String(expected)), expected);
