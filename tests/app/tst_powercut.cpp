@@ -1,0 +1,233 @@
+// The real program recording onto a file system that loses power: the
+// recordings folder is a mount of tests/support/powercut_fs.py, which keeps
+// only what was synced when the power is cut. A copy of the executable runs
+// in a fresh folder tree on the harness's X server and PulseAudio;
+// VELLUMCAST_AUTOSTART starts the recording as the record button would, and
+// xdotool's key presses make slides of what the screens show, a new picture
+// each time. At a random moment of the recording (a few seeds) the power
+// goes, the program dies with it, and after a new mount (the next boot) the
+// program starts again: the folder must be a finished recording with its
+// audio up to a few seconds before the cut, every listed slide with its
+// pictures, and no file empty or cut short.
+//
+// The same run with the program's syncs turned into no-ops
+// (tests/support/NoSync.cpp, loaded with LD_PRELOAD) must fail those
+// checks: that shows the file system does forget, and that the checks see
+// what a program that never syncs loses.
+
+#include "AppProcess.h"
+#include "PowerCutMount.h"
+#include "Presentation.h"
+#include "RealParts.h"
+#include "TestFolder.h"
+#include "TimestampList.h"
+#include "WavFileHeader.h"
+#include "XTestTools.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kStartMs = AppProcess::kStartMs;
+// The most of the recording a power cut may take: the audio is synced every
+// two seconds, and a sync can take a while on a busy machine.
+constexpr qint64 kMaxLostMs = 5000;
+constexpr int kSlideIntervalMs = 1500;
+const QSize kDesktop(3840, 1080);
+const QSize kMonitor(1920, 1080);
+
+QString xmlText(const QDir& folder, const char* element)
+{
+    const QByteArray xml = TestFolder::readFile(folder.filePath(QStringLiteral("presentation.xml")));
+    const QByteArray open = QByteArray("<") + element + ">";
+    const int from = xml.indexOf(open);
+    if (from < 0)
+        return QString();
+    const int to = xml.indexOf(QByteArray("</") + element + ">", from);
+    return QString::fromUtf8(xml.mid(from + open.size(), to - from - open.size()));
+}
+
+struct Outcome
+{
+    QStringList failures;
+    qint64 audioMs = -1;
+    int listed = 0;
+    int withPictures = 0;
+};
+
+// Everything the folders must be after the cut and the next start, the
+// audio measured against the cut `cutMs` after the audio file appeared.
+Outcome check(const QDir& presentations, qint64 cutMs)
+{
+    Outcome outcome;
+    QStringList& failures = outcome.failures;
+    const QStringList folders = presentations.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (folders.size() != 1) {
+        failures << QStringLiteral("%1 presentation folders, not 1: %2").arg(folders.size()).arg(folders.join(QLatin1Char(' ')));
+        return outcome;
+    }
+    const QDir folder(presentations.filePath(folders.first()));
+
+    const QString state = xmlText(folder, "state");
+    if (state != QLatin1String("recorded"))
+        failures << QStringLiteral("the record's state is \"%1\"").arg(state);
+    Presentation listed;
+    if (!listed.load(folder))
+        failures << QStringLiteral("the record does not load");
+
+    QFile file(folder.filePath(Presentation::audioFileName()));
+    WavFileHeader header;
+    if (!file.open(QIODevice::ReadOnly) || !header.read(&file)) {
+        failures << QStringLiteral("no audio file with a header");
+    } else {
+        outcome.audioMs = header.millis();
+        if (header.length() != file.size() - WavFileHeader::headerSize)
+            failures << QStringLiteral("the audio header states %1 bytes of %2").arg(header.length()).arg(file.size() - WavFileHeader::headerSize);
+        if (outcome.audioMs < cutMs - kMaxLostMs || outcome.audioMs > cutMs + 1000)
+            failures << QStringLiteral("%1 ms of audio kept of a cut at %2 ms").arg(outcome.audioMs).arg(cutMs);
+        if (xmlText(folder, "lengthMs").toLongLong() != outcome.audioMs)
+            failures << QStringLiteral("the record's length %1 ms is not the audio's").arg(xmlText(folder, "lengthMs"));
+    }
+
+    const QList<int> slides = listed.slides();
+    outcome.listed = slides.size();
+    if (slides.isEmpty())
+        failures << QStringLiteral("no slide listed");
+    for (int slide : slides) {
+        bool whole = true;
+        for (int screen = 0; screen < 2; ++screen) {
+            const QImage picture(folder.filePath(TimestampList::pictureName(screen, slide)));
+            if (picture.size() != kMonitor) {
+                failures << QStringLiteral("slide %1 has no whole picture of screen %2").arg(slide).arg(screen);
+                whole = false;
+            }
+        }
+        outcome.withPictures += whole;
+    }
+
+    QDirIterator files(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (QFileInfo(path).size() == 0)
+            failures << QStringLiteral("%1 is empty").arg(folder.relativeFilePath(path));
+    }
+    return outcome;
+}
+
+} // namespace
+
+class TestPowerCut : public QObject
+{
+    Q_OBJECT
+
+    // Records until the cut at a random moment of the seed, restarts after
+    // the next mount and checks the folder.
+    Outcome recordAndCut(quint32 seed, bool withoutSyncs, qint64* cutMs)
+    {
+        QTemporaryDir root;
+        const QString tree = root.filePath(QStringLiteral("tree"));
+        PowerCutMount disk(root.filePath(QStringLiteral("disk")), tree + QStringLiteral("/Presentations"));
+        Outcome failed;
+        const auto fail = [&failed](const QString& why) {
+            failed.failures << QStringLiteral("no run: ") + why;
+            return failed;
+        };
+        if (!disk.mount())
+            return fail(QStringLiteral("the file system did not mount: ") + disk.output());
+        AppProcess app(tree, root.filePath(QStringLiteral("home")));
+        QMap<QString, QString> env{{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}};
+        if (withoutSyncs)
+            env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("VC_NOSYNC_LIBRARY"));
+        if (!app.start(env))
+            return fail(QStringLiteral("the program did not start"));
+        const QDir folder = app.waitForRecording(QStringLiteral("recording"));
+        if (!folder.exists(Presentation::audioFileName()))
+            return fail(QStringLiteral("the recording did not start: ") + app.output());
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+
+        QRandomGenerator random(seed);
+        const int cutAtMs = 4000 + int(random.bounded(8000));
+        for (int slide = 0; sinceStart.elapsed() + kSlideIntervalMs < cutAtMs; ++slide) {
+            XTestTools::showOnRoot(XTestTools::pattern(kDesktop, seed * 100 + quint32(slide)));
+            XTestTools::xdotool({QStringLiteral("key"), QStringLiteral("space")});
+            const qint64 next = (slide + 1) * qint64(kSlideIntervalMs);
+            app.waitFor([&] { return sinceStart.elapsed() >= next; }, kSlideIntervalMs * 2);
+        }
+        app.waitFor([&] { return sinceStart.elapsed() >= cutAtMs; }, cutAtMs);
+
+        // The machine goes dark: the disk first, then the program.
+        *cutMs = sinceStart.elapsed();
+        const bool cut = disk.cut();
+        ::kill(pid_t(app.process().processId()), SIGKILL);
+        app.waitFor([&] { return app.process().state() == QProcess::NotRunning; }, 10000);
+        if (!cut || !disk.unmount())
+            return fail(QStringLiteral("the power cut failed: ") + disk.output());
+
+        // The next boot.
+        if (!disk.mount())
+            return fail(QStringLiteral("the file system did not mount again: ") + disk.output());
+        if (!app.start())
+            return fail(QStringLiteral("the program did not start again"));
+        if (!app.waitFor([&] { return app.output().contains(QStringLiteral("main: 23 ")); }, kStartMs))
+            return fail(QStringLiteral("the program did not come up again: ") + app.output());
+        app.terminate();
+        Outcome outcome = check(app.presentations(), *cutMs);
+        if (!disk.unmount())
+            outcome.failures << QStringLiteral("the file system did not end cleanly: ") + disk.output();
+        return outcome;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariable("DISPLAY").isEmpty(), "runs on the harness's X server (tests/support/harness.sh)");
+        QVERIFY(QFileInfo::exists(qEnvironmentVariable("VC_EXECUTABLE")));
+        VC_REQUIRE_PART(PowerCutMount::missingPart().isEmpty(), PowerCutMount::missingPart());
+    }
+
+    void recordingSurvivesAPowerCut_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {5u, 17u, 29u})
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void recordingSurvivesAPowerCut()
+    {
+        QFETCH(quint32, seed);
+        qint64 cutMs = -1;
+        const Outcome outcome = recordAndCut(seed, false, &cutMs);
+        qInfo("seed %u: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed, %d with "
+              "their pictures",
+              seed, cutMs, outcome.audioMs, outcome.listed, outcome.withPictures);
+        QVERIFY2(outcome.failures.isEmpty(), qPrintable(outcome.failures.join(QLatin1Char('\n'))));
+    }
+
+    // The fixture's own check: a program whose syncs do nothing loses its
+    // recording to the cut, and the checks above say so.
+    void withoutSyncsTheRecordingIsLost()
+    {
+        QVERIFY(QFileInfo::exists(qEnvironmentVariable("VC_NOSYNC_LIBRARY")));
+        qint64 cutMs = -1;
+        const Outcome outcome = recordAndCut(5u, true, &cutMs);
+        qInfo("without syncs: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed; %s",
+              cutMs, outcome.audioMs, outcome.listed, qPrintable(outcome.failures.join(QStringLiteral("; "))));
+        // The run itself must have happened; only the checks may fail.
+        const QStringList notRun = outcome.failures.filter(QRegularExpression(QStringLiteral("^no run: ")));
+        QVERIFY2(notRun.isEmpty(), qPrintable(notRun.join(QLatin1Char('\n'))));
+        QVERIFY2(!outcome.failures.isEmpty(), "a recording whose syncs were turned off came through the power cut whole");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPowerCut)
+#include "tst_powercut.moc"
