@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -108,4 +109,15 @@ bool FileSync::makeFolder(const QString& path, QString* error)
     for (const QString& level : qAsConst(missing))
         synced = syncParent(level, error) && synced;
     return synced;
+}
+
+bool FileSync::syncSettings(QSettings& settings, QString* error)
+{
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("cannot write the settings into %1").arg(settings.fileName());
+        return false;
+    }
+    return syncParent(settings.fileName(), error);
 }

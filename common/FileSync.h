@@ -3,6 +3,7 @@
 #include <QString>
 
 class QFileDevice;
+class QSettings;
 
 // Makes what was written survive a power cut or a kernel crash, not only a
 // crash of the program: the page cache holds written data for up to half a
@@ -13,13 +14,16 @@ class QFileDevice;
 //   listed slide always has them (SlideFileWriter, SaveScreenshotRunnable);
 // - a record replaced as a whole: the new file before the rename, the folder
 //   after it (AtomicFile);
-// - a new file or folder: its parent folder.
+// - a new file or folder: its parent folder;
+// - the settings file, which QSettings replaces like AtomicFile but without
+//   the folder's sync (syncSettings).
 //
 // Every call waits for the disk, milliseconds on a local disk but seconds on
 // a busy or network volume, so they run on the threads that write: the save
 // pool, the audio writer's sync thread. The main thread calls them only for
 // the few small records of a recording's start and stop (AtomicFile from
-// Presentation::save, makeFolder from Presentation::init).
+// Presentation::save, makeFolder from Presentation::init) and for the
+// settings a person changes (syncSettings).
 //
 // Threads: any; no shared state. Each function returns false (with the
 // reason in *error when given) when the system refuses the sync; what was
@@ -41,5 +45,9 @@ bool syncParent(const QString& path, QString* error = nullptr);
 // one it created, so that the whole path is there after a power cut. True
 // when the folder exists (it may have existed before).
 bool makeFolder(const QString& path, QString* error = nullptr);
+// Writes the settings' changes now (QSettings::sync(), which replaces the
+// file by a synced new one and a rename) and syncs the folder that holds the
+// file, so that the rename is kept. False when either fails.
+bool syncSettings(QSettings& settings, QString* error = nullptr);
 
 } // namespace FileSync

@@ -33,10 +33,12 @@ void SlideFileWriter::appendTimestamps(quint32 timestampMs) const
     bool created = false;
     for (const auto& list : lists) {
         QFile file(QDir(m_directory).filePath(list.name));
-        const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Append);
-        SignalMapper::reportReadOnly(!opened);
-        if (!opened)
+        // Raises readOnly but never clears it: the lines come after the
+        // pictures, and a picture that could not be written still stands.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            SignalMapper::reportReadOnly(true);
             continue;
+        }
         // Opened in append mode, the size is that of the list before this
         // line: 0 for a list this call made, whose name the folder must keep.
         created = created || file.size() == 0;

@@ -1,15 +1,16 @@
 // FileSync and AtomicFile on the real file system: what each sync accepts
 // and refuses (a sync that fails must say so, and must never wait on a named
-// pipe), folders made with their missing parents, and a replaced file that
-// leaves nothing beside it. Whether the syncs reach the disk is what the
-// power-cut test (tst_powercut, on a file system that forgets what was not
-// synced) shows; no mock stands in for the disk here.
+// pipe), folders made with their missing parents, settings written at once,
+// and a replaced file that leaves nothing beside it. Whether the syncs reach
+// the disk is what the power-cut test shows (tst_powercut, on a file system
+// that forgets what was not synced); no mock stands in for the disk here.
 
 #include "AtomicFile.h"
 #include "FileSync.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +116,27 @@ private Q_SLOTS:
         QVERIFY(!AtomicFile::write(m_dir.filePath(QStringLiteral("missing/record.xml")), "x", &error));
         QVERIFY(!error.isEmpty());
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("missing"))));
+    }
+
+    void syncSettingsWritesNowOrSaysWhy()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("folder/settings.ini"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("key"), 42);
+            QString error;
+            QVERIFY2(FileSync::syncSettings(settings, &error), qPrintable(error));
+            // On the disk while the object still lives, not at its end.
+            QVERIFY(QFile(path).open(QIODevice::ReadOnly));
+            QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toInt(), 42);
+        }
+        // Under a file the settings cannot be written, and the caller learns
+        // which file they were for.
+        QSettings nowhere(m_dir.filePath(QStringLiteral("file/settings.ini")), QSettings::IniFormat);
+        nowhere.setValue(QStringLiteral("key"), 1);
+        QString error;
+        QVERIFY(!FileSync::syncSettings(nowhere, &error));
+        QVERIFY2(error.contains(QStringLiteral("file/settings.ini")), qPrintable(error));
     }
 
 private:

@@ -10,10 +10,10 @@
 // audio up to a few seconds before the cut, every listed slide with its
 // pictures, and no file empty or cut short.
 //
-// The same run with the program's syncs turned into no-ops
-// (tests/support/NoSync.cpp, loaded with LD_PRELOAD) must fail those
-// checks: that shows the file system does forget, and that the checks see
-// what a program that never syncs loses.
+// The same run with the program's syncs turned into no-ops, all of them or
+// those of files or of folders (tests/support/NoSync.cpp, loaded with
+// LD_PRELOAD), must fail those checks: that shows the file system does
+// forget, and that the checks see what a program that does not sync loses.
 
 #include "AppProcess.h"
 #include "PowerCutMount.h"
@@ -130,8 +130,10 @@ class TestPowerCut : public QObject
     Q_OBJECT
 
     // Records until the cut at a random moment of the seed, restarts after
-    // the next mount and checks the folder.
-    Outcome recordAndCut(quint32 seed, bool withoutSyncs, qint64* cutMs)
+    // the next mount and checks the folder. `noSyncsBut` set turns the
+    // program's syncs into no-ops but those of that kind (NoSync.cpp:
+    // "folders", "files" or "none").
+    Outcome recordAndCut(quint32 seed, const QString& noSyncsBut, qint64* cutMs)
     {
         QTemporaryDir root;
         const QString tree = root.filePath(QStringLiteral("tree"));
@@ -145,8 +147,10 @@ class TestPowerCut : public QObject
             return fail(QStringLiteral("the file system did not mount: ") + disk.output());
         AppProcess app(tree, root.filePath(QStringLiteral("home")));
         QMap<QString, QString> env{{QStringLiteral("VELLUMCAST_AUTOSTART"), QStringLiteral("recording")}};
-        if (withoutSyncs)
+        if (!noSyncsBut.isEmpty()) {
             env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("VC_NOSYNC_LIBRARY"));
+            env.insert(QStringLiteral("VC_NOSYNC_KEEP"), noSyncsBut);
+        }
         if (!app.start(env))
             return fail(QStringLiteral("the program did not start"));
         const QDir folder = app.waitForRecording(QStringLiteral("recording"));
@@ -206,22 +210,33 @@ private Q_SLOTS:
     {
         QFETCH(quint32, seed);
         qint64 cutMs = -1;
-        const Outcome outcome = recordAndCut(seed, false, &cutMs);
+        const Outcome outcome = recordAndCut(seed, QString(), &cutMs);
         qInfo("seed %u: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed, %d with "
               "their pictures",
               seed, cutMs, outcome.audioMs, outcome.listed, outcome.withPictures);
         QVERIFY2(outcome.failures.isEmpty(), qPrintable(outcome.failures.join(QLatin1Char('\n'))));
     }
 
-    // The fixture's own check: a program whose syncs do nothing loses its
-    // recording to the cut, and the checks above say so.
+    // The fixture's own check: a program whose syncs do nothing, or whose
+    // syncs of one kind do nothing, loses its recording to the cut, and the
+    // checks above say so.
+    void withoutSyncsTheRecordingIsLost_data()
+    {
+        QTest::addColumn<QString>("keep");
+        QTest::newRow("no syncs") << QStringLiteral("none");
+        QTest::newRow("folders synced, files not") << QStringLiteral("folders");
+        QTest::newRow("files synced, folders not") << QStringLiteral("files");
+    }
+
     void withoutSyncsTheRecordingIsLost()
     {
+        QFETCH(QString, keep);
         QVERIFY(QFileInfo::exists(qEnvironmentVariable("VC_NOSYNC_LIBRARY")));
         qint64 cutMs = -1;
-        const Outcome outcome = recordAndCut(5u, true, &cutMs);
-        qInfo("without syncs: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed; %s",
-              cutMs, outcome.audioMs, outcome.listed, qPrintable(outcome.failures.join(QStringLiteral("; "))));
+        const Outcome outcome = recordAndCut(5u, keep, &cutMs);
+        qInfo("%s: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed; %s",
+              QTest::currentDataTag(), cutMs, outcome.audioMs, outcome.listed,
+              qPrintable(outcome.failures.join(QStringLiteral("; "))));
         // The run itself must have happened; only the checks may fail.
         const QStringList notRun = outcome.failures.filter(QRegularExpression(QStringLiteral("^no run: ")));
         QVERIFY2(notRun.isEmpty(), qPrintable(notRun.join(QLatin1Char('\n'))));
