@@ -111,6 +111,10 @@ bool AudioWriter::open(OpenMode mode)
     m_bytesSinceLengths = 0;
     m_bytesSinceSync = 0;
     m_folderSynced = false;
+    // The header and the name at once: a power cut before the first
+    // interval then leaves an empty recording, not a missing or empty file.
+    if (m_file)
+        requestSync(true);
     return QIODevice::open(QIODevice::WriteOnly);
 }
 
@@ -230,9 +234,9 @@ void AudioWriter::writeToFile(const char* data, qint64 length)
         m_bytesSinceSync = 0;
 }
 
-bool AudioWriter::requestSync(bool last)
+bool AudioWriter::requestSync(bool always)
 {
-    if (m_syncBusy.exchange(true) && !last)
+    if (m_syncBusy.exchange(true) && !always)
         return false;
     // A descriptor of its own: the file may be closed here while the sync
     // thread still works on it.

@@ -35,8 +35,8 @@ class QFile;
 //   of samples outside the stated length). close() writes the exact lengths,
 //   so a finished file is the same as one written with lengths 0 throughout.
 // - A power cut loses what the page cache held, not only what a crash would:
-//   every syncIntervalMs of samples (and at close) the file's data and
-//   header are synced to the disk (FileSync), the first time with the
+//   at open, every syncIntervalMs of samples and at close the file's data
+//   and header are synced to the disk (FileSync), the first time with the
 //   folder that names the file. The sync waits for the disk, so it runs on
 //   the writer's own sync thread, never on the thread that takes the
 //   samples (the main thread): a sync still running when the next is due
@@ -119,8 +119,8 @@ private:
     void writeSilence(qint64 bytes);
     void noteWriteResult(bool ok);
     // Hands a sync of the file to the sync thread; false when one is still
-    // running (never for the last one, which waits its turn).
-    bool requestSync(bool last);
+    // running, unless `always` (open and close): that one waits its turn.
+    bool requestSync(bool always);
     void noteSyncResult(bool ok, const QString& error);
     void updateLevel(const char* data, qint64 length);
     void logDuration();

@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -42,6 +43,11 @@ constexpr int kStartMs = AppProcess::kStartMs;
 // two seconds, and a sync can take a while on a busy machine.
 constexpr qint64 kMaxLostMs = 5000;
 constexpr int kSlideIntervalMs = 1500;
+// Key presses this soon after the audio file appeared may come before the
+// recording listens; a slide is saved (pictures encoded and synced, then
+// listed) within kSaveMs of its key press even on a busy machine.
+constexpr qint64 kFirstInputMs = 1000;
+constexpr qint64 kSaveMs = 3000;
 const QSize kDesktop(3840, 1080);
 const QSize kMonitor(1920, 1080);
 
@@ -60,13 +66,16 @@ struct Outcome
 {
     QStringList failures;
     qint64 audioMs = -1;
+    int pressed = 0;   // key presses (slides taken) before the cut
+    int minSlides = 0; // of those, the ones that must be listed
     int listed = 0;
     int withPictures = 0;
 };
 
 // Everything the folders must be after the cut and the next start, the
-// audio measured against the cut `cutMs` after the audio file appeared.
-Outcome check(const QDir& presentations, qint64 cutMs)
+// audio measured against the cut `cutMs` after the audio file appeared; at
+// least `minSlides` slides must be listed.
+Outcome check(const QDir& presentations, qint64 cutMs, int minSlides)
 {
     Outcome outcome;
     QStringList& failures = outcome.failures;
@@ -100,8 +109,8 @@ Outcome check(const QDir& presentations, qint64 cutMs)
 
     const QList<int> slides = listed.slides();
     outcome.listed = slides.size();
-    if (slides.isEmpty())
-        failures << QStringLiteral("no slide listed");
+    if (slides.size() < minSlides)
+        failures << QStringLiteral("%1 slides listed, not at least %2").arg(slides.size()).arg(minSlides);
     for (int slide : slides) {
         bool whole = true;
         for (int screen = 0; screen < 2; ++screen) {
@@ -129,11 +138,12 @@ class TestPowerCut : public QObject
 {
     Q_OBJECT
 
-    // Records until the cut at a random moment of the seed, restarts after
+    // Records until the cut at a moment between fromMs and toMs after the
+    // audio file appeared, chosen by the seed, restarts after
     // the next mount and checks the folder. `noSyncsBut` set turns the
     // program's syncs into no-ops but those of that kind (NoSync.cpp:
     // "folders", "files" or "none").
-    Outcome recordAndCut(quint32 seed, const QString& noSyncsBut, qint64* cutMs)
+    Outcome recordAndCut(quint32 seed, int fromMs, int toMs, const QString& noSyncsBut, qint64* cutMs)
     {
         QTemporaryDir root;
         const QString tree = root.filePath(QStringLiteral("tree"));
@@ -160,9 +170,11 @@ class TestPowerCut : public QObject
         sinceStart.start();
 
         QRandomGenerator random(seed);
-        const int cutAtMs = 4000 + int(random.bounded(8000));
+        const int cutAtMs = fromMs + int(random.bounded(toMs - fromMs));
+        QVector<qint64> pressedAtMs;
         for (int slide = 0; sinceStart.elapsed() + kSlideIntervalMs < cutAtMs; ++slide) {
             XTestTools::showOnRoot(XTestTools::pattern(kDesktop, seed * 100 + quint32(slide)));
+            pressedAtMs << sinceStart.elapsed();
             XTestTools::xdotool({QStringLiteral("key"), QStringLiteral("space")});
             const qint64 next = (slide + 1) * qint64(kSlideIntervalMs);
             app.waitFor([&] { return sinceStart.elapsed() >= next; }, kSlideIntervalMs * 2);
@@ -185,7 +197,14 @@ class TestPowerCut : public QObject
         if (!app.waitFor([&] { return app.output().contains(QStringLiteral("main: 23 ")); }, kStartMs))
             return fail(QStringLiteral("the program did not come up again: ") + app.output());
         app.terminate();
-        Outcome outcome = check(app.presentations(), *cutMs);
+        // A slide taken well before the cut must have been saved by then;
+        // the first press may come before the recording takes input.
+        const int minSlides = int(std::count_if(pressedAtMs.cbegin(), pressedAtMs.cend(), [&](qint64 at) {
+            return at >= kFirstInputMs && at <= *cutMs - kSaveMs;
+        }));
+        Outcome outcome = check(app.presentations(), *cutMs, minSlides);
+        outcome.pressed = pressedAtMs.size();
+        outcome.minSlides = minSlides;
         if (!disk.unmount())
             outcome.failures << QStringLiteral("the file system did not end cleanly: ") + disk.output();
         return outcome;
@@ -199,21 +218,29 @@ private Q_SLOTS:
         VC_REQUIRE_PART(PowerCutMount::missingPart().isEmpty(), PowerCutMount::missingPart());
     }
 
+    // Early (before the audio's first interval is synced), in the middle and
+    // late in the first slides.
     void recordingSurvivesAPowerCut_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (quint32 seed : {5u, 17u, 29u})
-            QTest::addRow("seed %u", seed) << seed;
+        QTest::addColumn<int>("fromMs");
+        QTest::addColumn<int>("toMs");
+        QTest::newRow("early, seed 5") << 5u << 300 << 2000;
+        QTest::newRow("middle, seed 17") << 17u << 2000 << 7000;
+        QTest::newRow("late, seed 29") << 29u << 7000 << 14000;
+        QTest::newRow("late, seed 41") << 41u << 7000 << 14000;
     }
 
     void recordingSurvivesAPowerCut()
     {
         QFETCH(quint32, seed);
+        QFETCH(int, fromMs);
+        QFETCH(int, toMs);
         qint64 cutMs = -1;
-        const Outcome outcome = recordAndCut(seed, QString(), &cutMs);
-        qInfo("seed %u: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed, %d with "
-              "their pictures",
-              seed, cutMs, outcome.audioMs, outcome.listed, outcome.withPictures);
+        const Outcome outcome = recordAndCut(seed, fromMs, toMs, QString(), &cutMs);
+        qInfo("seed %u: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d key presses, %d slides "
+              "listed (at least %d expected), %d with their pictures",
+              seed, cutMs, outcome.audioMs, outcome.pressed, outcome.listed, outcome.minSlides, outcome.withPictures);
         QVERIFY2(outcome.failures.isEmpty(), qPrintable(outcome.failures.join(QLatin1Char('\n'))));
     }
 
@@ -233,7 +260,7 @@ private Q_SLOTS:
         QFETCH(QString, keep);
         QVERIFY(QFileInfo::exists(qEnvironmentVariable("VC_NOSYNC_LIBRARY")));
         qint64 cutMs = -1;
-        const Outcome outcome = recordAndCut(5u, keep, &cutMs);
+        const Outcome outcome = recordAndCut(5u, 7000, 14000, keep, &cutMs);
         qInfo("%s: cut %lld ms after the audio file appeared; %lld ms of audio kept; %d slides listed; %s",
               QTest::currentDataTag(), cutMs, outcome.audioMs, outcome.listed,
               qPrintable(outcome.failures.join(QStringLiteral("; "))));
