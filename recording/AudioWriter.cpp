@@ -54,8 +54,7 @@ AudioWriter::AudioWriter(const QAudioFormat& format, QObject* parent)
     , m_clock(&MonotonicClock::nowMs)
 {
     m_syncPool.setMaxThreadCount(1);
-    // The thread stays for the whole recording: a sync is due every two
-    // seconds, well within Qt's default expiry.
+    // One thread for the writer's life rather than one started per sync.
     m_syncPool.setExpiryTimeout(-1);
 }
 

@@ -160,6 +160,11 @@ class TestPowerCut : public QObject
         if (!noSyncsBut.isEmpty()) {
             env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("VC_NOSYNC_LIBRARY"));
             env.insert(QStringLiteral("VC_NOSYNC_KEEP"), noSyncsBut);
+            // In the sanitizer build the preloaded library comes before
+            // ASan's runtime, which ASan refuses unless told otherwise.
+            const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
         }
         if (!app.start(env))
             return fail(QStringLiteral("the program did not start"));
