@@ -1,5 +1,6 @@
 #include "Presentation.h"
 
+#include "FileSync.h"
 #include "PropertyUpdate.h"
 #include "SlideScan.h"
 #include "TimestampList.h"
@@ -63,7 +64,12 @@ bool Presentation::init(bool streaming)
     }
     m_record.title = title;
     setDirectory(QDir(root.filePath(folder)));
-    return QDir().mkpath(m_directory.absolutePath());
+    // Synced into its parent, so that a power cut keeps the folder (and with
+    // it whatever was synced inside it). A failed sync leaves a usable folder.
+    QString error;
+    if (!FileSync::makeFolder(m_directory.absolutePath(), &error))
+        qWarning() << "Presentation::init:" << error;
+    return QFileInfo(m_directory.absolutePath()).isDir();
 }
 
 void Presentation::setDirectory(const QDir& folder)

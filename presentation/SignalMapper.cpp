@@ -1,6 +1,7 @@
 #include "SignalMapper.h"
 
 #include "BuildInfo.h"
+#include "FileSync.h"
 #include "LinkOpener.h"
 #include "Presentation.h"
 
@@ -203,4 +204,7 @@ void SignalMapper::storeRemindLater(const QDateTime& now)
 {
     QSettings settings;
     settings.setValue(remindLaterKey(), now.addSecs(3600));
+    QString error;
+    if (!FileSync::syncSettings(settings, &error))
+        qWarning() << "SignalMapper:" << error;
 }

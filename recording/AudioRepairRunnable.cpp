@@ -72,6 +72,20 @@ qint64 recordedLengthMs(const QDir& folder, bool* fromAudio)
     return last;
 }
 
+// After a power cut, files whose names reached the disk before their data:
+// another file's sync of the folder (a slide's, the audio's) kept the name of
+// a picture or a list being written at that moment, and nothing of it. They
+// hold nothing, and no list names such a picture: a slide is listed only
+// once its pictures are synced.
+void removeEmptyFiles(const QDir& folder)
+{
+    const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (file.size() == 0 && QFile::remove(file.filePath()))
+            qCInfo(logAudio) << "AudioRepairRunnable: removed the empty" << file.fileName() << "of an interrupted write";
+    }
+}
+
 } // namespace
 
 bool AudioRepairRunnable::repairFolder(const QDir& folder, const QDateTime& cutoff)
@@ -84,6 +98,7 @@ bool AudioRepairRunnable::repairFolder(const QDir& folder, const QDateTime& cuto
     const QDateTime whole = cutoff.addMSecs(-cutoff.time().msec());
     if (!head.start.isValid() || head.start >= whole)
         return false;
+    removeEmptyFiles(folder);
     const QString audio = folder.filePath(Presentation::audioFileName());
     if (QFile::exists(audio) && !WavFileHeader::repairLengths(audio))
         qCWarning(logAudio) << "AudioRepairRunnable: cannot repair" << audio;

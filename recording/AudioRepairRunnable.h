@@ -12,7 +12,9 @@
 // (WavFileHeader::repairLengths; a complete file is left as it is), and the
 // record is finished as a stop would have done: state "recorded", the length
 // from the audio's duration (or the last slide's time when there is no
-// audio) and the end as the start plus that length.
+// audio) and the end as the start plus that length. Empty files in such a
+// folder are removed first: a power cut leaves them where a file's name was
+// synced before its data (see FileSync).
 //
 // Only folders whose recording began before `cutoff` are touched, so a
 // recording that this process starts meanwhile is never written to by it.

@@ -1,6 +1,7 @@
 #include "AudioWriter.h"
 
 #include "AudioFileCopyRunnable.h"
+#include "FileSync.h"
 #include "Log.h"
 #include "LogCategories.h"
 #include "MonotonicClock.h"
@@ -10,11 +11,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QtEndian>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -47,10 +53,14 @@ AudioWriter::AudioWriter(const QAudioFormat& format, QObject* parent)
     , m_format(format)
     , m_clock(&MonotonicClock::nowMs)
 {
+    m_syncPool.setMaxThreadCount(1);
+    // One thread for the writer's life rather than one started per sync.
+    m_syncPool.setExpiryTimeout(-1);
 }
 
 AudioWriter::~AudioWriter()
 {
+    m_syncPool.waitForDone();
     if (isOpen())
         QIODevice::close();
     delete m_file;
@@ -98,6 +108,12 @@ bool AudioWriter::open(OpenMode mode)
     m_lastData.start();
     m_bytesReceived = 0;
     m_bytesSinceLengths = 0;
+    m_bytesSinceSync = 0;
+    m_folderSynced = false;
+    // The header and the name at once: a power cut before the first
+    // interval then leaves an empty recording, not a missing or empty file.
+    if (m_file)
+        requestSync(true);
     return QIODevice::open(QIODevice::WriteOnly);
 }
 
@@ -107,6 +123,7 @@ void AudioWriter::close()
     if (m_file) {
         WavFileHeader::writeLengths(m_file);
         m_file->flush();
+        requestSync(true);
         logDuration();
         if (!m_copyLater) {
             m_file->close();
@@ -203,10 +220,54 @@ void AudioWriter::writeToFile(const char* data, qint64 length)
 {
     noteWriteResult(m_file->write(data, length) == length);
     m_bytesSinceLengths += length;
+    m_bytesSinceSync += length;
     const qint64 oneSecond = m_format.bytesForDuration(1000000);
-    if (oneSecond > 0 && m_bytesSinceLengths >= oneSecond) {
+    const qint64 syncBytes = m_format.bytesForDuration(qint64(syncIntervalMs) * 1000);
+    const bool syncDue = syncBytes > 0 && m_bytesSinceSync >= syncBytes;
+    // The lengths go with every sync, so that the synced file plays whole.
+    if ((oneSecond > 0 && m_bytesSinceLengths >= oneSecond) || (syncDue && m_bytesSinceLengths > 0)) {
         m_bytesSinceLengths = 0;
         WavFileHeader::writeLengths(m_file);
+    }
+    if (syncDue && requestSync(false))
+        m_bytesSinceSync = 0;
+}
+
+bool AudioWriter::requestSync(bool always)
+{
+    if (m_syncBusy.exchange(true) && !always)
+        return false;
+    // A descriptor of its own: the file may be closed here while the sync
+    // thread still works on it.
+    const int fd = ::dup(m_file->handle());
+    if (fd < 0) {
+        m_syncBusy = false;
+        noteSyncResult(false, QStringLiteral("dup: ") + QString::fromLocal8Bit(strerror(errno)));
+        return true;
+    }
+    // The folder once, for the file's name; data synced without its name is
+    // lost all the same.
+    const QString folder = m_folderSynced ? QString() : QFileInfo(m_file->fileName()).absolutePath();
+    m_folderSynced = true;
+    m_syncPool.start([this, fd, folder] {
+        QString error;
+        const bool ok = FileSync::syncFile(fd, &error) && (folder.isEmpty() || FileSync::syncFolder(folder, &error));
+        ::close(fd);
+        m_syncBusy = false;
+        QMetaObject::invokeMethod(this, [this, ok, error] { noteSyncResult(ok, error); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void AudioWriter::noteSyncResult(bool ok, const QString& error)
+{
+    if (ok == !m_syncFailed)
+        return;
+    m_syncFailed = !ok;
+    if (!ok) {
+        qCWarning(logAudio) << "AudioWriter: cannot sync the audio file:" << error;
+        if (Log* log = Log::instance())
+            log->warning(QStringLiteral("audio_sync_failed"), error);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -32,12 +34,22 @@ class QFile;
 //   second of samples, so a crash leaves a playable file (at most a second
 //   of samples outside the stated length). close() writes the exact lengths,
 //   so a finished file is the same as one written with lengths 0 throughout.
+// - A power cut loses what the page cache held, not only what a crash would:
+//   at open, every syncIntervalMs of samples and at close the file's data
+//   and header are synced to the disk (FileSync), the first time with the
+//   folder that names the file. The sync waits for the disk, so it runs on
+//   the writer's own sync thread, never on the thread that takes the
+//   samples (the main thread): a sync still running when the next is due
+//   puts that one off to the next block. Each header update follows the
+//   samples it counts, so a synced header never states more than the synced
+//   samples. A failing sync logs "audio_sync_failed" once.
 // - After markStalled() (the recorder saw no data for a while) the level
 //   drops to -80 dB, and when data come again the gap is filled with silence
 //   so that the audio stays in step with the slide times.
 //
 // Threads: main thread (the thread of the audio input), except
-// measureBlock(), which is a pure function.
+// measureBlock(), which is a pure function. The syncs run on a thread of
+// the writer's own; the destructor waits for the one in progress.
 class AudioWriter : public QIODevice
 {
     Q_OBJECT
@@ -49,6 +61,9 @@ public:
     static constexpr double smoothing = 0.7;
     static constexpr double initialLevel = -40.0;
     static constexpr double noSignalLevel = -80.0;
+    // At most this much of the recording is lost to a power cut (plus the
+    // time a sync takes).
+    static constexpr int syncIntervalMs = 2000;
 
     explicit AudioWriter(const QAudioFormat& format, QObject* parent = nullptr);
     ~AudioWriter() override;
@@ -103,6 +118,10 @@ private:
     void writeToFile(const char* data, qint64 length);
     void writeSilence(qint64 bytes);
     void noteWriteResult(bool ok);
+    // Hands a sync of the file to the sync thread; false when one is still
+    // running, unless `always` (open and close): that one waits its turn.
+    bool requestSync(bool always);
+    void noteSyncResult(bool ok, const QString& error);
     void updateLevel(const char* data, qint64 length);
     void logDuration();
 
@@ -119,6 +138,13 @@ private:
     bool m_stalled = false;
     bool m_writeFailed = false;
     qint64 m_bytesSinceLengths = 0;
+    qint64 m_bytesSinceSync = 0;
+    bool m_folderSynced = false;
+    bool m_syncFailed = false;
+    // Set by requestSync(), cleared by the sync thread when it is done.
+    std::atomic<bool> m_syncBusy{false};
+    // One thread, for the syncs of the file.
+    QThreadPool m_syncPool;
     // Bytes of a sample frame split across two blocks, kept for measuring.
     QByteArray m_partialFrame;
 };

@@ -1,5 +1,7 @@
 #include "PngWriter.h"
 
+#include "FileSync.h"
+
 #include <QFile>
 
 #include <libdeflate.h>
@@ -236,6 +238,9 @@ bool PngWriter::write(const QImage& picture, const QString& path, QString* error
         out.close();
         return false;
     }
+    // On the disk before anything names the picture (the time-stamp list):
+    // a power cut must not leave a listed slide with an empty file.
+    const bool synced = FileSync::syncFile(out, error);
     out.close();
-    return true;
+    return synced;
 }

@@ -25,7 +25,9 @@ class PngWriter
 public:
     // The whole file, or an empty array for a null picture.
     static QByteArray encode(const QImage& picture);
-    // Writes encode(picture) to `path` (replacing it); false when the picture
-    // is null or the file cannot be written, with the reason in *error.
+    // Writes encode(picture) to `path` (replacing it) and syncs the file's
+    // data to the disk (not its name: the caller syncs the folder once for
+    // all the pictures it writes there); false when the picture is null or
+    // the file cannot be written or synced, with the reason in *error.
     static bool write(const QImage& picture, const QString& path, QString* error = nullptr);
 };

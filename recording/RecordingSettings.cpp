@@ -1,5 +1,8 @@
 #include "RecordingSettings.h"
 
+#include "FileSync.h"
+
+#include <QDebug>
 #include <QSettings>
 
 RecordingSettings* RecordingSettings::s_instance = nullptr;
@@ -90,4 +93,7 @@ void RecordingSettings::save()
     settings.setValue(QStringLiteral("selected_camera"), m_selectedCamera);
     settings.setValue(QStringLiteral("streaming_quality"), int(m_streamingQuality));
     settings.endGroup();
+    QString error;
+    if (!FileSync::syncSettings(settings, &error))
+        qWarning() << "RecordingSettings:" << error;
 }

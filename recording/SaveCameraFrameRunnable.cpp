@@ -29,8 +29,9 @@ void SaveCameraFrameRunnable::run()
     QElapsedTimer stopwatch;
     stopwatch.start();
     const SlideFileWriter writer(m_target.directory, m_slide, &logCamera);
-    writer.appendTimestamps(m_timestampMs);
     writer.writePicture(m_current, kScreen, m_target.slides.get());
+    // Listed once the picture (or its marker) is on the disk.
+    writer.appendTimestamps(m_timestampMs);
     qCDebug(logCamera) << "SaveCameraFrameRunnable::run:" << m_slide << "saved in" << stopwatch.elapsed() << "ms";
     Q_EMIT done(this);
 }

@@ -31,14 +31,13 @@ void SaveScreenshotRunnable::saveStreamCopy(const QImage& picture, const QString
 void SaveScreenshotRunnable::run()
 {
     const SlideFileWriter writer(m_target.directory, m_slide, &logScreenshot);
-    writer.appendTimestamps(m_timestampMs);
-
     QStringList files;
     if (!m_pictures || m_pictures->isEmpty()) {
         if (Log* log = Log::instance())
             log->warning(QStringLiteral("saving_screenshot_empty"), m_slide);
         qCWarning(logScreenshot) << "No screenshot with id" << m_slide << "to save.";
         writer.writeMarker(QStringLiteral("NO SCREENSHOT"), 0);
+        writer.appendTimestamps(m_timestampMs);
         Q_EMIT saved(files);
         return;
     }
@@ -48,5 +47,7 @@ void SaveScreenshotRunnable::run()
         if (writer.writePicture(picture, screen, m_target.slides.get()) && m_target.streaming)
             saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()), &files);
     }
+    // Listed once its pictures are on the disk.
+    writer.appendTimestamps(m_timestampMs);
     Q_EMIT saved(files);
 }

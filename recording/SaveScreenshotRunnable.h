@@ -7,10 +7,12 @@
 #include <QRunnable>
 #include <QStringList>
 
-// Saves one slide on the save pool: a line in each time-stamp list, a PNG per
-// screen ("%1-%2.png", marker files "%1-%2.log" for pictures that are missing
-// or cannot be written; see SlideFileWriter) and, while streaming, a reduced
-// JPEG copy per screen in the "stream" subfolder.
+// Saves one slide on the save pool: a PNG per screen ("%1-%2.png", marker
+// files "%1-%2.log" for pictures that are missing or cannot be written; see
+// SlideFileWriter), then a line in each time-stamp list, so that a listed
+// slide has its pictures even after a power cut, and, while streaming, a
+// reduced JPEG copy per screen in the "stream" subfolder (not synced: it is
+// for the live audience).
 //
 // Threads: created in the capture thread, run() on a pool thread; saved()
 // arrives queued in the capture thread. Deletes itself after run(). Several

@@ -1,5 +1,6 @@
 #include "SlideFileWriter.h"
 
+#include "FileSync.h"
 #include "Log.h"
 #include "PngWriter.h"
 #include "SignalMapper.h"
@@ -16,6 +17,11 @@ SlideFileWriter::SlideFileWriter(const QString& directory, int slide, Category c
 
 void SlideFileWriter::appendTimestamps(quint32 timestampMs) const
 {
+    // The pictures' names first: a line must never reach the disk before
+    // the files it names (their data was synced as they were written).
+    QString error;
+    if (!FileSync::syncFolder(m_directory, &error))
+        qCWarning(m_category) << "Slide" << m_slide << ":" << error;
     const struct
     {
         QString name;
@@ -24,13 +30,23 @@ void SlideFileWriter::appendTimestamps(quint32 timestampMs) const
         {TimestampList::secondsFileName(), TimestampList::secondsLine(m_slide, timestampMs)},
         {TimestampList::millisecondsFileName(), TimestampList::millisecondsLine(m_slide, timestampMs)},
     };
+    bool created = false;
     for (const auto& list : lists) {
         QFile file(QDir(m_directory).filePath(list.name));
-        const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Append);
-        SignalMapper::reportReadOnly(!opened);
-        if (opened)
-            file.write(list.line);
+        // Raises readOnly but never clears it: the lines come after the
+        // pictures, and a picture that could not be written still stands.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            SignalMapper::reportReadOnly(true);
+            continue;
+        }
+        // Opened in append mode, the size is that of the list before this
+        // line: 0 for a list this call made, whose name the folder must keep.
+        created = created || file.size() == 0;
+        if (file.write(list.line) != list.line.size() || !FileSync::syncFile(file, &error))
+            qCWarning(m_category) << "Slide" << m_slide << "in" << list.name << ":" << error << file.errorString();
     }
+    if (created && !FileSync::syncFolder(m_directory, &error))
+        qCWarning(m_category) << "Slide" << m_slide << ":" << error;
 }
 
 bool SlideFileWriter::writePicture(const QImage& picture, int screen, SlideIndex* index) const
@@ -69,5 +85,8 @@ void SlideFileWriter::writeMarker(const QString& message, int screen) const
         qCWarning(m_category) << "Unable to open file" << path << "to save" << message << "message.";
         return;
     }
-    file.write(message.toUtf8());
+    // It stands for the picture in a listed slide, synced like one.
+    QString error;
+    if (file.write(message.toUtf8()) < 0 || !FileSync::syncFile(file, &error))
+        qCWarning(m_category) << "Unable to write" << path << error << file.errorString();
 }

@@ -13,8 +13,16 @@ class SlideIndex;
 // next write that succeeds clears it. The save tasks of the screen capture
 // and of the camera both write their slides through it.
 //
-// Threads: any; a writer is used by one task, and several tasks may write
-// at once (each line is one append).
+// Durable in this order, so that after a power cut every slide in the lists
+// has its pictures (or markers): the pictures and markers are synced as they
+// are written; appendTimestamps(), called after them, syncs the folder (their
+// names), then appends and syncs each list (and the folder again for a list
+// it created). A crash between the two leaves pictures no list names, which
+// the readers ignore.
+//
+// Threads: any but the main thread (every write waits for the disk); a
+// writer is used by one task, and several tasks may write at once (each
+// line is one append).
 class SlideFileWriter
 {
 public:
@@ -22,6 +30,7 @@ public:
 
     SlideFileWriter(const QString& directory, int slide, Category category);
 
+    // After the slide's pictures and markers (see the class comment).
     void appendTimestamps(quint32 timestampMs) const;
     // Writes the screen's picture and reports its size to the index (when
     // there is one); false, leaving a marker, for a null picture or one that

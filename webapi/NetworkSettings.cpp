@@ -1,5 +1,6 @@
 #include "NetworkSettings.h"
 
+#include "FileSync.h"
 #include "PropertyUpdate.h"
 
 #include <QDebug>
@@ -65,6 +66,10 @@ void NetworkSettings::save() const
     settings.setValue(QStringLiteral("port"), m_port);
     settings.setValue(QStringLiteral("username"), m_username);
     settings.setValue(QStringLiteral("password"), m_password);
+    settings.endGroup();
+    QString error;
+    if (!FileSync::syncSettings(settings, &error))
+        qWarning() << "NetworkSettings:" << error;
 }
 
 QNetworkProxy NetworkSettings::proxy() const

@@ -1,5 +1,8 @@
 #include "ScreenCastGrant.h"
 
+#include "FileSync.h"
+
+#include <QDebug>
 #include <QMutex>
 #include <QSettings>
 
@@ -36,6 +39,9 @@ void ScreenCastGrant::setRestoreToken(int index, const QString& token)
     while (!tokens.isEmpty() && tokens.constLast().isEmpty())
         tokens.removeLast();
     settings.setValue(kTokensKey, tokens);
-    // The token must survive a crash of the recording that got it.
-    settings.sync();
+    // The token must survive a crash of the recording that got it, and a
+    // power cut.
+    QString error;
+    if (!FileSync::syncSettings(settings, &error))
+        qWarning() << "ScreenCastGrant:" << error;
 }

@@ -124,6 +124,40 @@ private Q_SLOTS:
         QVERIFY(!AudioRepairRunnable::repairFolder(folder, QDateTime::currentDateTime()));
     }
 
+    // A power cut can keep the name of a file being written but none of its
+    // data: such empty files go from an interrupted recording, whatever
+    // they were, and everything with content stays. A finished recording is
+    // not touched.
+    void emptyFilesOfAnInterruptedWriteGo_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("interrupted") << "recording" << true;
+        QTest::newRow("finished") << "recorded" << false;
+    }
+
+    void emptyFilesOfAnInterruptedWriteGo()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, removed);
+        QTemporaryDir root;
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
+        QDir folder = makeRecording(root.path(), QStringLiteral("p"), state, start.addMSecs(-start.time().msec()), false);
+        const QStringList empty{QStringLiteral("0-0003.png"), QStringLiteral("timestamps.txt"), QStringLiteral(".hidden")};
+        for (const QString& name : empty)
+            QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
+        QFile picture(folder.filePath(QStringLiteral("0-0002.png")));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("data") == 4);
+        picture.close();
+
+        AudioRepairRunnable::repairFolder(folder, QDateTime::currentDateTime());
+        for (const QString& name : empty)
+            QVERIFY2(folder.exists(name) != removed, qPrintable(name));
+        QVERIFY(folder.exists(QStringLiteral("0-0002.png")));
+        QVERIFY(folder.exists(Presentation::audioFileName()));
+        QVERIFY(folder.exists(Presentation::recordFileName()));
+    }
+
     // The scan over the recordings folder repairs only the interrupted one,
     // and a folder without audio or record is passed over.
     void runOverRecordings()
