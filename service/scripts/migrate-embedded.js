@@ -1,7 +1,7 @@
 'use strict';
 // Moves what an embedded service kept in its state directory to the engines an organisation runs:
 // accounts (with their password hashes, so nobody has to set a new password), unexpired login
-// tokens (the applications stay logged in), presentations with their streamed slides and received
+// tokens (the applications stay logged in), presentations (with their creation keys) with their streamed slides and received
 // logs into PostgreSQL (VC_DATABASE_URL), and every stored object of s3rver's folder into the
 // external bucket (VC_S3_*), with its content type and metadata.
 //   node scripts/migrate-embedded.js STATE_DIR
@@ -52,11 +52,13 @@ async function migrateDatabase(source, target, counts) {
       counts.tokens += inserted.length;
     }
     for (const p of source.run('SELECT * FROM presentations ORDER BY rowid')) {
+      // The creation key goes along: an application that retries a creation whose answer it lost
+      // must find its presentation on the engines too, not get a second one.
       const inserted = await tx.query(`INSERT INTO presentations
-        (id, user_id, title, recorded_at, streaming, streaming_video, state, created_at)
-        VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id`,
+        (id, user_id, title, recorded_at, streaming, streaming_video, state, created_at, creation_key)
+        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id`,
       [p.id, userIds.get(p.user_id), p.title, p.recorded_at, Boolean(p.streaming), p.streaming_video, p.state,
-        sqliteTime(p.created_at)]);
+        sqliteTime(p.created_at), p.creation_key ?? null]);
       if (inserted.length) newPresentations.add(p.id);
       counts[inserted.length ? 'presentations' : 'presentationsSkipped'] += 1;
     }

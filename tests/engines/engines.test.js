@@ -149,11 +149,12 @@ test('an embedded state directory moves to the engines, and a second run copies 
   let pid;
   let user;
   const content = Buffer.from(`moved ${crypto.randomBytes(8).toString('hex')}`);
+  const creationKey = crypto.randomUUID();
   try {
     user = { email: `moved-${crypto.randomBytes(3).toString('hex')}@vellumcast.test`, password: 'moved-password' };
     assert.equal((await svc.control('POST', 'users', user)).status, 200);
     const who = await login(svc, user);
-    pid = await createPresentation(svc, who, { title: 'Moved talk' });
+    pid = await createPresentation(svc, who, { title: 'Moved talk', creation_key: creationKey });
     assert.equal((await uploadSimple(svc, who, pid, 'notes.txt', content, 'text/plain')).status, 200);
     assert.equal((await svc.request('POST', '/api/v1/log', { body: { moved: true } })).status, 200);
   } finally {
@@ -192,6 +193,12 @@ test('an embedded state directory moves to the engines, and a second run copies 
     assert.equal(stored.json.metadata['x-amz-meta-vc-sha256'], crypto.createHash('sha256').update(content).digest('hex'));
     const manifest = await request(ADDRESS, 'GET', `/${pid}/watch.json`);
     assert.equal(manifest.json.title, 'Moved talk');
+    // A creation retried after the move finds the presentation its key made.
+    const retried = await request(ADDRESS, 'POST', `/api/v1/presentations?${authQuery({ email: moved.json.user_email, token: moved.json.user_token })}`, {
+      body: { title: 'Moved talk', recorded_at: '2026-03-01T10:00:00', streaming_enabled: 'false', creation_key: creationKey },
+    });
+    assert.equal(retried.status, 200, retried.text);
+    assert.equal(retried.json.presentation_id, pid);
     // Its owner's file link on the web page sends the browser to the gateway, by a presigned GET.
     const web = await request(ADDRESS, 'POST', '/', { form: true, body: { email: user.email, password: user.password } });
     const cookie = web.headers['set-cookie'][0].split(';')[0];
