@@ -170,16 +170,14 @@ void S3MultipartUpload::onConfirmFinished()
     if (!reply)
         return;
     m_timeout.stop();
-    if (reply->error() == QNetworkReply::NoError) {
-        if (reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
-            completed();
-            return;
-        }
-        refuse(m_refusal);
+    const bool stored = reply->error() == QNetworkReply::NoError;
+    if (stored && reply->rawHeader("x-amz-meta-vc-sha256") == m_sha256) {
+        completed();
         return;
     }
-    if (classify(reply) == Failure::Refused) {
-        // Not stored (or not readable): the refusal of the completion stands.
+    // Another object under the name, or none (or none readable): the
+    // refusal of the completion stands.
+    if (stored || classify(reply) == Failure::Refused) {
         refuse(m_refusal);
         return;
     }
