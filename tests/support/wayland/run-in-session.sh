@@ -10,7 +10,8 @@
 # The X11 harness's DISPLAY is removed, so that a Wayland test cannot pass by
 # falling back to the X server. When the current folder is not readable by the
 # session's user, the command starts in the session's HOME. The exit status is
-# the command's.
+# the command's; when it fails, what the session's programs logged meanwhile
+# follows its output.
 set -uo pipefail
 
 fail() { printf 'run-in-session: %s\n' "$*" >&2; exit 125; }
@@ -39,5 +40,22 @@ done <"${value[VC_WAYLAND_PIDS]}"
 uid=${value[VC_WAYLAND_UID]}
 as_user=()
 [ "$(id -u)" = "$uid" ] || as_user=(setpriv "--reuid=$uid" "--regid=$uid" --clear-groups --)
-exec "${as_user[@]}" env -u DISPLAY -u XAUTHORITY -u VC_PULSE_SERVER_EMPTY "${session_env[@]}" \
+# What the session's programs log while the command runs; printed when it
+# fails, since the session (and its logs) may be gone by the time anyone looks.
+logs="${value[VC_WAYLAND_DIR]}/logs"
+declare -A lines_before
+for log in "$logs"/*.log; do
+    [ -f "$log" ] && lines_before[$log]=$(wc -l <"$log")
+done
+
+"${as_user[@]}" env -u DISPLAY -u XAUTHORITY -u VC_PULSE_SERVER_EMPTY "${session_env[@]}" \
     bash -c '[ -r . ] && [ -x . ] || cd "$HOME"; exec "$@"' run-in-session "$@"
+status=$?
+if [ $status -ne 0 ]; then
+    for log in "$logs"/*.log; do
+        [ -f "$log" ] || continue
+        new=$(tail -n +"$(( ${lines_before[$log]:-0} + 1 ))" "$log" | tail -n 40)
+        [ -n "$new" ] && printf '\n== %s while the command ran (last 40 lines)\n%s\n' "${log##*/}" "$new" >&2
+    done
+fi
+exit $status
