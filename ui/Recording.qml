@@ -161,6 +161,9 @@ Dialog {
                 backgroundColor: Colors.stopRed
                 text: qsTr("<b>Stop Recording</b>")
                 textSize: Colors.normalFont
+                // The ring would come and go on a shared screen as a change
+                // of its own; Space stops all the same.
+                focusRingShown: !overlay.still
                 onClicked: {
                     log.click("recording_stop")
                     recorder.toggle()

@@ -12,6 +12,9 @@ Rectangle {
     property int horizontalPadding: 30
     property int verticalPadding: 10
     readonly property alias hovered: mouse.containsMouse
+    // Off where the button must not change the picture (a recording screen
+    // that keeps still while the screens are recorded).
+    property bool focusRingShown: true
 
     signal clicked()
 
@@ -48,5 +51,7 @@ Rectangle {
         onClicked: button.clicked()
     }
 
-    FocusRing {}
+    FocusRing {
+        shown: button.focusRingShown
+    }
 }
