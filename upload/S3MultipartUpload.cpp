@@ -237,6 +237,20 @@ void S3MultipartUpload::signInitiateUpload()
         [this](const QJsonObject& signResponse) { return initiateUpload(signResponse); });
 }
 
+QString S3MultipartUpload::uploadIdOf(const QByteArray& body)
+{
+    QDomDocument document;
+    document.setContent(body);
+    const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
+    return id.isNull() ? QString() : id.nodeValue();
+}
+
+QString S3MultipartUpload::completionRootOf(const QByteArray& body)
+{
+    QDomDocument document;
+    return document.setContent(body) ? document.documentElement().tagName() : QString();
+}
+
 QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
@@ -255,10 +269,7 @@ QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse
 void S3MultipartUpload::onInitiated(QNetworkReply* reply)
 {
     m_send->backoff().reset();
-    QDomDocument document;
-    document.setContent(reply->readAll());
-    const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
-    m_uploadId = id.isNull() ? QString() : id.nodeValue();
+    m_uploadId = uploadIdOf(reply->readAll());
     if (m_uploadId.isEmpty()) {
         Q_EMIT warning(tr("We have problems initiating your upload. Try again later."));
         m_send->retry();
@@ -426,8 +437,7 @@ void S3MultipartUpload::onCompleted(QNetworkReply* reply)
     // The store may answer 200 and still fail: the outcome is the document,
     // sent once the parts are joined.
     const QByteArray body = reply->readAll();
-    QDomDocument document;
-    const QString root = document.setContent(body) ? document.documentElement().tagName() : QString();
+    const QString root = completionRootOf(body);
     if (root != QLatin1String("CompleteMultipartUploadResult")) {
         const QString code = errorCode(body);
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"),
