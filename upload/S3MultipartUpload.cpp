@@ -12,11 +12,11 @@
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
-#include <QDomDocument>
 #include <QIODevice>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QThreadPool>
+#include <QXmlStreamReader>
 
 namespace {
 // Withdrawing is best effort: a stop must end even when the store or the
@@ -237,18 +237,35 @@ void S3MultipartUpload::signInitiateUpload()
         [this](const QJsonObject& signResponse) { return initiateUpload(signResponse); });
 }
 
+// Both read the answer as a stream, as S3Upload::errorCode() does, and only
+// a well-formed document counts.
 QString S3MultipartUpload::uploadIdOf(const QByteArray& body)
 {
-    QDomDocument document;
-    document.setContent(body);
-    const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
-    return id.isNull() ? QString() : id.nodeValue();
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
+    QString id;
+    bool found = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && !found
+            && xml.qualifiedName() == QLatin1String("UploadId")) {
+            found = true;
+            // The id is the element's own text.
+            id = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        }
+    }
+    return xml.hasError() ? QString() : id;
 }
 
 QString S3MultipartUpload::completionRootOf(const QByteArray& body)
 {
-    QDomDocument document;
-    return document.setContent(body) ? document.documentElement().tagName() : QString();
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
+    if (!xml.readNextStartElement())
+        return QString();
+    const QString root = xml.qualifiedName().toString();
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? QString() : root;
 }
 
 QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
