@@ -46,6 +46,14 @@ void writeFile(const QDir& dir, const QString& name, const QByteArray& content)
 
 } // namespace
 
+// Qt's warnings about a document's unknown encodings and the like would
+// flood the log at every input; they say nothing about a fault.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const QByteArray png = smallPng();

@@ -34,6 +34,14 @@ bool isSecretName(const QString& name)
 
 } // namespace
 
+// Qt's warnings about a document's unknown encodings and the like would
+// flood the log at every input; they say nothing about a fault.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray body(reinterpret_cast<const char*>(data), int(size));

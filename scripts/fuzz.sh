@@ -32,6 +32,23 @@ max_len() {
     esac
 }
 
+# Further options of a target. Qt 5.15's JSON parser leaks the earlier
+# value of a key given twice when that value is an object or array (in
+# QJsonDocument::fromJson, outside our code and not to be told apart from
+# it without Qt's symbols), so leaks are not looked for in the service's
+# answers; every other fault still is.
+extra_options() {
+    case "$1" in
+    fuzz_service_json) echo -detect_leaks=0 ;;
+    esac
+}
+asan_options() {
+    case "$1" in
+    fuzz_service_json) echo "$ASAN_OPTIONS:detect_leaks=0" ;;
+    *) echo "$ASAN_OPTIONS" ;;
+    esac
+}
+
 # A small quarantine keeps the sanitizer's memory to what the target uses.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=10}
 export QT_QPA_PLATFORM=offscreen
@@ -46,8 +63,8 @@ for target in "${targets[@]}"; do
     echo "== $target for ${seconds}s"
     before=$(ls build-fuzz/findings | grep -c "^$target-" || true)
     start=$(date +%s.%N)
-    if ! "build-fuzz/fuzz/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len="$(max_len "$target")" \
-        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build-fuzz/findings/$target-" -print_final_stats=1 \
+    if ! ASAN_OPTIONS=$(asan_options "$target") "build-fuzz/fuzz/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -max_len="$(max_len "$target")" \
+        $(extra_options "$target") -timeout=10 -rss_limit_mb=2048 -artifact_prefix="build-fuzz/findings/$target-" -print_final_stats=1 \
         "$work" "$corpus" >"$log" 2>&1; then
         status=1
         echo "FINDING: see $log and build-fuzz/findings/"
@@ -62,7 +79,7 @@ for target in "${targets[@]}"; do
     printf '%-26s %12s %8s %10s %8s %9s\n' "$target" "${inputs:-?}" "$elapsed" "$rate" "${peak:-?}" \
         "$((after - before))" | tee -a build-fuzz/summary.txt
     # Only inputs that add coverage go into the kept corpus.
-    "build-fuzz/fuzz/$target" -merge=1 -max_len="$(max_len "$target")" -timeout=10 -rss_limit_mb=2048 \
+    ASAN_OPTIONS=$(asan_options "$target") "build-fuzz/fuzz/$target" -merge=1 -max_len="$(max_len "$target")" -timeout=10 -rss_limit_mb=2048 \
         "$corpus" "$work" >"build-fuzz/$target.merge.log" 2>&1 || echo "merge of $target failed: see build-fuzz/$target.merge.log"
 done
 cat build-fuzz/summary.txt
