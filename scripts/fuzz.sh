@@ -28,6 +28,9 @@ max_len() {
     case "$1" in
     fuzz_s3_documents | fuzz_service_json) echo 65536 ;;
     fuzz_presentation_load) echo 8192 ;;
+    # Long lists only repeat lines: short ones reach the same code ten
+    # times faster.
+    fuzz_timestamps) echo 256 ;;
     *) echo 0 ;;
     esac
 }
@@ -49,8 +52,10 @@ asan_options() {
     esac
 }
 
-# A small quarantine keeps the sanitizer's memory to what the target uses.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=10}
+# A small quarantine keeps the sanitizer's memory to what the target uses;
+# without allocation stacks the targets run about half again as fast (run a
+# finding again with ASAN_OPTIONS=malloc_context_size=30 for them).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=0}
 export QT_QPA_PLATFORM=offscreen
 status=0
 printf '%-26s %12s %8s %10s %8s %9s\n' target inputs seconds inputs/s peak_MB findings >build-fuzz/summary.txt
