@@ -11,8 +11,6 @@
 #include "WebApi.h"
 #include "WebApiRequest.h"
 
-#include <QJsonArray>
-#include <QRegularExpression>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +25,11 @@ QString compact(const QJsonObject& object)
 
 bool isSecretName(const QString& name)
 {
-    static const QRegularExpression secret(QStringLiteral("^(user_token|user_password|password|token|access_token)$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return secret.match(name).hasMatch();
+    // Exactly these, in any case: "token\n" is no secret's name.
+    static const QStringList secrets = {QStringLiteral("user_token"), QStringLiteral("user_password"),
+                                        QStringLiteral("password"), QStringLiteral("token"),
+                                        QStringLiteral("access_token")};
+    return secrets.contains(name, Qt::CaseInsensitive);
 }
 
 } // namespace
