@@ -17,9 +17,12 @@ QString Redaction::text(const QString& text)
     static const QRegularExpression member(
         QStringLiteral("(\"(?:%1)\"\\s*:\\s*\")(?:[^\"\\\\]|\\\\.)*\"").arg(secretNames),
         QRegularExpression::CaseInsensitiveOption);
+    // JSON members first: a member's value may itself hold "token=...",
+    // and the pair rule, which ends at a quote, would cut such a value at
+    // an escaped quote and leave the rest of the secret behind it.
     QString out = text;
-    out.replace(pair, QStringLiteral("\\1REDACTED"));
     out.replace(member, QStringLiteral("\\1REDACTED\""));
+    out.replace(pair, QStringLiteral("\\1REDACTED"));
     return out;
 }
 

@@ -5,9 +5,13 @@
 // as timestamps_ms.txt. Picture names ending in .png get a small real PNG,
 // other names (and names starting with "!") get garbage bytes.
 //
+// The file system is the point here: the list is found by its name and the
+// pictures by listing the folder. The record alone is fuzzed from memory by
+// fuzz_presentation_record, which is much faster.
+//
 // Checks: load never crashes; after a load that found a list, slideCount
-// equals the number of slides; a loaded record survives save and load with
-// its values, and saving reaches the same bytes after one round.
+// equals the number of slides; a loaded presentation saves, and loads again
+// with its values.
 
 #include "Presentation.h"
 
@@ -18,7 +22,6 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -41,13 +44,15 @@ void writeFile(const QDir& dir, const QString& name, const QByteArray& content)
         file.write(content);
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
+
+// Qt's warnings about a document's unknown encodings and the like would
+// flood the log at every input; they say nothing about a fault.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -82,22 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     first.screenCount();
     first.screenSizeString(first.screen());
 
-    // The record reaches a fixed point after one round: an id that only a
-    // streamed presentation keeps is dropped by the first save, nothing after.
     if (!first.save())
         std::abort();
     Presentation second;
-    if (!second.load(folder) || !second.save())
+    if (!second.load(folder) || second.title() != first.title() || second.state() != first.state()
+        || second.externalSources() != first.externalSources() || second.lengthMs() != first.lengthMs()
+        || second.slides() != first.slides())
         std::abort();
-    const QByteArray saved = readFile(folder.filePath(QStringLiteral("presentation.xml")));
-    Presentation third;
-    if (!third.load(folder) || !third.save())
-        std::abort();
-    const QByteArray again = readFile(folder.filePath(QStringLiteral("presentation.xml")));
-    if (again != saved || third.title() != first.title() || third.state() != first.state()
-        || third.externalSources() != first.externalSources() || third.lengthMs() != first.lengthMs()) {
-        fprintf(stderr, "second save:\n%s\nthird save:\n%s\n", saved.constData(), again.constData());
-        std::abort();
-    }
     return 0;
 }

@@ -97,6 +97,11 @@ bool PresentationRecord::read(const QDir& folder, PresentationRecord* record, QS
         return false;
     const QByteArray bytes = file.read(maxBytes + 1);
     file.close();
+    return parse(bytes, record, error);
+}
+
+bool PresentationRecord::parse(const QByteArray& bytes, PresentationRecord* record, QString* error)
+{
     if (!check(bytes, error))
         return false;
     QDomDocument document;

@@ -51,6 +51,8 @@ struct PresentationRecord
     // damaged. error says why. A state that only makes sense while the
     // application runs is read as "recorded": the recording was interrupted.
     static bool read(const QDir& folder, PresentationRecord* record, QString* error = nullptr);
+    // The same for a record's bytes as read from its file.
+    static bool parse(const QByteArray& bytes, PresentationRecord* record, QString* error = nullptr);
 
     // The document as written to the folder.
     QByteArray toXml() const;

@@ -103,8 +103,15 @@ bool WavFileHeader::repairLengths(const QString& path)
     QFile file;
     if (!RegularFile::open(file, path, QIODevice::ReadWrite))
         return false;
-    const qint64 size = file.size();
-    const QByteArray bytes = file.read(headerSize);
+    return repairLengths(&file);
+}
+
+bool WavFileHeader::repairLengths(QIODevice* device)
+{
+    if (!device || device->isSequential() || !device->seek(0))
+        return false;
+    const qint64 size = device->size();
+    const QByteArray bytes = device->read(headerSize);
     if (size < headerSize || bytes.size() != headerSize)
         return false;
     const bool layoutKnown = (bytes.startsWith("RIFF") || bytes.startsWith("RIFX")) && bytes.mid(8, 8) == "WAVEfmt "
@@ -113,13 +120,15 @@ bool WavFileHeader::repairLengths(const QString& path)
         return false;
     const quint32 riffSize = get32(bytes.constData() + kRiffSizeOffset);
     const quint32 dataSize = get32(bytes.constData() + kDataSizeOffset);
-    if (riffSize == clamp32(size - 8) && dataSize == clamp32(size - headerSize))
-        return true;
     const quint16 blockAlign = get16(bytes.constData() + 32);
     qint64 data = size - headerSize;
     if (blockAlign > 0)
         data -= data % blockAlign;
-    return writeAt(&file, kRiffSizeOffset, clamp32(size - 8)) && writeAt(&file, kDataSizeOffset, clamp32(data));
+    // Complete as closed (every byte counted) or as repaired before (whole
+    // frames only): either way there is nothing to write.
+    if (riffSize == clamp32(size - 8) && (dataSize == clamp32(size - headerSize) || dataSize == clamp32(data)))
+        return true;
+    return writeAt(device, kRiffSizeOffset, clamp32(size - 8)) && writeAt(device, kDataSizeOffset, clamp32(data));
 }
 
 qint64 WavFileHeader::seconds() const { return m_byteRate ? qint64(m_length / m_byteRate) : 0; }

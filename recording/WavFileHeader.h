@@ -33,9 +33,13 @@ public:
     // of the file at path do not match its size (a crash or power loss before
     // the recording was closed), they are rewritten from the size, the data
     // length rounded down to whole sample frames. A file whose lengths already
-    // match is not touched. Returns false when the file is no WAV file of this
+    // match (all its data, or its whole frames as an earlier repair wrote
+    // them) is not touched. Returns false when the file is no WAV file of this
     // layout or cannot be written.
     static bool repairLengths(const QString& path);
+    // The same on an open, seekable device holding the whole file; nothing
+    // but the two lengths is written, and the device keeps its size.
+    static bool repairLengths(QIODevice* device);
 
     QAudioFormat::Endian byteOrder() const { return m_byteOrder; }
     quint32 formatChunkSize() const { return m_formatChunkSize; }

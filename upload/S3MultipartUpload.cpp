@@ -12,11 +12,11 @@
 
 #include <QAtomicInt>
 #include <QCryptographicHash>
-#include <QDomDocument>
 #include <QIODevice>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QThreadPool>
+#include <QXmlStreamReader>
 
 namespace {
 // Withdrawing is best effort: a stop must end even when the store or the
@@ -235,6 +235,37 @@ void S3MultipartUpload::signInitiateUpload()
         [this](const QJsonObject& signResponse) { return initiateUpload(signResponse); });
 }
 
+// Both read the answer as a stream, as S3Upload::errorCode() does, and only
+// a well-formed document counts.
+QString S3MultipartUpload::uploadIdOf(const QByteArray& body)
+{
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
+    QString id;
+    bool found = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && !found
+            && xml.qualifiedName() == QLatin1String("UploadId")) {
+            found = true;
+            // The id is the element's own text.
+            id = xml.readElementText(QXmlStreamReader::SkipChildElements);
+        }
+    }
+    return xml.hasError() ? QString() : id;
+}
+
+QString S3MultipartUpload::completionRootOf(const QByteArray& body)
+{
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
+    if (!xml.readNextStartElement())
+        return QString();
+    const QString root = xml.qualifiedName().toString();
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? QString() : root;
+}
+
 QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse)
 {
     QNetworkRequest request(signedUrl(signResponse, true));
@@ -253,10 +284,7 @@ QNetworkReply* S3MultipartUpload::initiateUpload(const QJsonObject& signResponse
 void S3MultipartUpload::onInitiated(QNetworkReply* reply)
 {
     m_send->backoff().reset();
-    QDomDocument document;
-    document.setContent(reply->readAll());
-    const QDomNode id = document.elementsByTagName(QStringLiteral("UploadId")).item(0).firstChild();
-    m_uploadId = id.isNull() ? QString() : id.nodeValue();
+    m_uploadId = uploadIdOf(reply->readAll());
     if (m_uploadId.isEmpty()) {
         Q_EMIT warning(tr("We have problems initiating your upload. Try again later."));
         m_send->retry();
@@ -424,8 +452,7 @@ void S3MultipartUpload::onCompleted(QNetworkReply* reply)
     // The store may answer 200 and still fail: the outcome is the document,
     // sent once the parts are joined.
     const QByteArray body = reply->readAll();
-    QDomDocument document;
-    const QString root = document.setContent(body) ? document.documentElement().tagName() : QString();
+    const QString root = completionRootOf(body);
     if (root != QLatin1String("CompleteMultipartUploadResult")) {
         const QString code = errorCode(body);
         S3Upload::logWarning(QStringLiteral("s3upload_multipart_complete_upload"),

@@ -66,6 +66,11 @@ public:
     // The event-log entries of its signed steps and of its parts' (which
     // name their sending failures themselves).
     static SignedSend::Events signedEvents();
+    // The store's answers as read from their bodies: the upload id of an
+    // initiation answer (empty when it has none), and the name of a
+    // completion answer's root element (empty when the body is no document).
+    static QString uploadIdOf(const QByteArray& body);
+    static QString completionRootOf(const QByteArray& body);
 
 public Q_SLOTS:
     void start() override;

@@ -9,9 +9,9 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QIODevice>
 #include <QMimeDatabase>
+#include <QXmlStreamReader>
 
 namespace {
 QAtomicInt s_retryIntervalMs(10000);
@@ -50,11 +50,26 @@ int S3Upload::Backoff::nextDelayMs()
 
 QString S3Upload::errorCode(const QByteArray& body)
 {
-    QDomDocument document;
-    if (body.isEmpty() || !document.setContent(body))
+    // Read as a stream: the DOM parser recurses once per nested element, so
+    // a deep document would exhaust the stack, and takes seconds over an
+    // unclosed one. Only a well-formed document counts.
+    QXmlStreamReader xml(body);
+    xml.setNamespaceProcessing(false);
+    if (!xml.readNextStartElement() || xml.qualifiedName() != QLatin1String("Error"))
         return QString();
-    const QDomElement root = document.documentElement();
-    return root.tagName() == QLatin1String("Error") ? root.firstChildElement(QStringLiteral("Code")).text() : QString();
+    QString code;
+    bool found = false;
+    while (xml.readNextStartElement()) {
+        if (!found && xml.qualifiedName() == QLatin1String("Code")) {
+            found = true;
+            code = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? QString() : code;
 }
 
 bool S3Upload::isPassingErrorCode(const QString& code)

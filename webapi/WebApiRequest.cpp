@@ -33,6 +33,8 @@ int WebApiRequest::inactivityIntervalForType(Type type)
     }
 }
 
+QJsonDocument WebApiRequest::parseBody(const QByteArray& body) { return QJsonDocument::fromJson(body); }
+
 WebApiRequest::WebApiRequest(Type type, QNetworkReply* reply, QObject* parent)
     : QObject(parent), m_type(type), m_reply(reply)
 {
@@ -94,7 +96,7 @@ void WebApiRequest::onReplyFinished()
         return;
 
     // A body that is not JSON leaves an empty document and object.
-    m_jsonDocument = QJsonDocument::fromJson(m_reply->readAll());
+    m_jsonDocument = parseBody(m_reply->readAll());
     m_jsonObject = m_jsonDocument.object();
     qCDebug(logWebApi).noquote() << "WebApiRequest::onReplyFinished: type" << int(m_type)
                                  << Redaction::text(QString::fromUtf8(QJsonDocument(m_jsonObject).toJson(QJsonDocument::Compact)));

@@ -58,6 +58,9 @@ public:
     // The inactivity limit the type is given: 0 for the signing requests,
     // which wait as long as their reply takes.
     static int inactivityIntervalForType(Type type);
+    // A reply body as the request reads it: a body that is not JSON gives an
+    // empty document.
+    static QJsonDocument parseBody(const QByteArray& body);
 
     QNetworkReply* reply() const { return m_reply; }
     Type type() const { return m_type; }

@@ -301,6 +301,11 @@ private Q_SLOTS:
         QTest::newRow("token and password in JSON")
             << QVariant(QStringLiteral("{\"user_token\":\"tok\\\"en42\",\"user_password\": \"pa55\",\"title\":\"Talk\"}"))
             << "en42" << "\"title\":\"Talk\"";
+        // Caught by the service answers' fuzz target: the query rule cut this
+        // value at its escaped quote and left the rest of it in the log.
+        QTest::newRow("JSON token holding a query")
+            << QVariant(QStringLiteral("{\"user_token\":\"token=abc\\\"Qx7tail\",\"title\":\"Talk\"}"))
+            << "Qx7tail" << "\"title\":\"Talk\"";
         QTest::newRow("password in a URL's user info")
             << QVariant(QUrl(QStringLiteral("https://someone:pa55word@api.test/x?token=t0ken"))) << "pa55word" << "someone@api.test";
         QTest::newRow("inside a list")

@@ -24,6 +24,21 @@ QByteArray closedFile(const QAudioFormat& format, int dataBytes)
     return buffer.data();
 }
 
+// Counts the writes that reach it.
+class WriteCountingBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    int writes = 0;
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        ++writes;
+        return QBuffer::writeData(data, length);
+    }
+};
+
 } // namespace
 
 class TestWavFileHeader : public QObject
@@ -183,6 +198,15 @@ void TestWavFileHeader::repairLengths()
     QCOMPARE(le32(bytes, 4), quint32(36 + dataBytes));
     QCOMPARE(le32(bytes, 40), expectedData);
     QCOMPARE(bytes.mid(44), QByteArray(dataBytes, '\x22'));
+
+    // Once repaired the file is complete: the next start writes nothing,
+    // also when a frame was cut.
+    QByteArray repaired = bytes;
+    WriteCountingBuffer again(&repaired);
+    QVERIFY(again.open(QIODevice::ReadWrite));
+    QVERIFY(WavFileHeader::repairLengths(&again));
+    QCOMPARE(again.writes, 0);
+    QCOMPARE(repaired, bytes);
 }
 
 void TestWavFileHeader::repairLeavesCompleteFileAlone()
