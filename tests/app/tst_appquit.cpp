@@ -68,17 +68,6 @@ bool hasPictures(const QDir& folder, int slide)
     return folder.exists(TimestampList::pictureName(0, slide)) && folder.exists(TimestampList::pictureName(1, slide));
 }
 
-QString xmlText(const QDir& folder, const char* element)
-{
-    const QByteArray xml = TestFolder::readFile(folder.filePath(QStringLiteral("presentation.xml")));
-    const QByteArray open = QByteArray("<") + element + ">";
-    const int from = xml.indexOf(open);
-    if (from < 0)
-        return QString();
-    const int to = xml.indexOf(QByteArray("</") + element + ">", from);
-    return QString::fromUtf8(xml.mid(from + open.size(), to - from - open.size()));
-}
-
 } // namespace
 
 class TestAppQuit : public QObject
@@ -112,9 +101,9 @@ private Q_SLOTS:
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
 
-        QCOMPARE(xmlText(folder, "state"), QStringLiteral("recorded"));
-        QVERIFY(!xmlText(folder, "end").isEmpty());
-        const qint64 lengthMs = xmlText(folder, "lengthMs").toLongLong();
+        QCOMPARE(TestFolder::xmlText(folder, "state"), QStringLiteral("recorded"));
+        QVERIFY(!TestFolder::xmlText(folder, "end").isEmpty());
+        const qint64 lengthMs = TestFolder::xmlText(folder, "lengthMs").toLongLong();
         QVERIFY2(lengthMs >= 3000, qPrintable(QString::number(lengthMs)));
         Presentation saved;
         QVERIFY(saved.load(folder));
@@ -139,7 +128,7 @@ private Q_SLOTS:
                            {QStringLiteral("VELLUMCAST_AUTOSTART_PASSWORD"), QStringLiteral("demo-password")}}));
         const QDir folder = app.waitForRecording(QStringLiteral("streaming"));
         QVERIFY2(folder.exists(Presentation::audioFileName()), qPrintable(app.output()));
-        const QString id = xmlText(folder, "id");
+        const QString id = TestFolder::xmlText(folder, "id");
         QVERIFY(!id.isEmpty());
         app.pause(1000);
         QVERIFY(pressKey());
@@ -151,9 +140,9 @@ private Q_SLOTS:
         QVERIFY2(quitMs >= 0 && quitMs <= kQuitMs, qPrintable(QStringLiteral("%1 ms\n").arg(quitMs) + app.output()));
         QCOMPARE(app.process().exitCode(), 0);
 
-        QCOMPARE(xmlText(folder, "state"), QStringLiteral("streamed"));
-        QVERIFY(!xmlText(folder, "end").isEmpty());
-        QVERIFY(xmlText(folder, "lengthMs").toLongLong() >= 1000);
+        QCOMPARE(TestFolder::xmlText(folder, "state"), QStringLiteral("streamed"));
+        QVERIFY(!TestFolder::xmlText(folder, "end").isEmpty());
+        QVERIFY(TestFolder::xmlText(folder, "lengthMs").toLongLong() >= 1000);
         Presentation saved;
         QVERIFY(saved.load(folder));
         QVERIFY(saved.slides().size() >= 1);
@@ -203,21 +192,21 @@ private Q_SLOTS:
         ::kill(pid_t(app.process().processId()), SIGKILL);
         const qint64 killedMs = sinceStart.elapsed();
         QVERIFY(app.waitFor([&] { return app.process().state() == QProcess::NotRunning; }, 10000));
-        QCOMPARE(xmlText(folder, "state"), QStringLiteral("recording"));
+        QCOMPARE(TestFolder::xmlText(folder, "state"), QStringLiteral("recording"));
 
         // The next start finishes the record before the list reads it.
         QVERIFY(app.start());
         QVERIFY2(app.waitFor([&] { return app.output().contains(QStringLiteral("main: 23 ")); }, kStartMs), qPrintable(app.output()));
         QVERIFY(app.terminate() >= 0);
 
-        QCOMPARE(xmlText(folder, "state"), QStringLiteral("recorded"));
+        QCOMPARE(TestFolder::xmlText(folder, "state"), QStringLiteral("recorded"));
         const Audio audio = audioOf(folder);
         QCOMPARE(audio.headerLength, audio.fileSize - WavFileHeader::headerSize);
         QVERIFY2(qAbs(audio.ms - killedMs) <= 1000,
                  qPrintable(QStringLiteral("%1 ms of audio, killed after %2 ms").arg(audio.ms).arg(killedMs)));
         qInfo("seed %u: killed %lld ms after the audio file appeared; %lld ms of audio kept", seed, killedMs, audio.ms);
-        QCOMPARE(xmlText(folder, "lengthMs").toLongLong(), audio.ms);
-        QVERIFY(!xmlText(folder, "end").isEmpty());
+        QCOMPARE(TestFolder::xmlText(folder, "lengthMs").toLongLong(), audio.ms);
+        QVERIFY(!TestFolder::xmlText(folder, "end").isEmpty());
         Presentation listed;
         QVERIFY(listed.load(folder));
         QCOMPARE(listed.state(), QStringLiteral("recorded"));

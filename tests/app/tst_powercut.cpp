@@ -51,17 +51,6 @@ constexpr qint64 kSaveMs = 3000;
 const QSize kDesktop(3840, 1080);
 const QSize kMonitor(1920, 1080);
 
-QString xmlText(const QDir& folder, const char* element)
-{
-    const QByteArray xml = TestFolder::readFile(folder.filePath(QStringLiteral("presentation.xml")));
-    const QByteArray open = QByteArray("<") + element + ">";
-    const int from = xml.indexOf(open);
-    if (from < 0)
-        return QString();
-    const int to = xml.indexOf(QByteArray("</") + element + ">", from);
-    return QString::fromUtf8(xml.mid(from + open.size(), to - from - open.size()));
-}
-
 struct Outcome
 {
     QStringList failures;
@@ -86,7 +75,7 @@ Outcome check(const QDir& presentations, qint64 cutMs, int minSlides)
     }
     const QDir folder(presentations.filePath(folders.first()));
 
-    const QString state = xmlText(folder, "state");
+    const QString state = TestFolder::xmlText(folder, "state");
     if (state != QLatin1String("recorded"))
         failures << QStringLiteral("the record's state is \"%1\"").arg(state);
     Presentation listed;
@@ -103,8 +92,8 @@ Outcome check(const QDir& presentations, qint64 cutMs, int minSlides)
             failures << QStringLiteral("the audio header states %1 bytes of %2").arg(header.length()).arg(file.size() - WavFileHeader::headerSize);
         if (outcome.audioMs < cutMs - kMaxLostMs || outcome.audioMs > cutMs + 1000)
             failures << QStringLiteral("%1 ms of audio kept of a cut at %2 ms").arg(outcome.audioMs).arg(cutMs);
-        if (xmlText(folder, "lengthMs").toLongLong() != outcome.audioMs)
-            failures << QStringLiteral("the record's length %1 ms is not the audio's").arg(xmlText(folder, "lengthMs"));
+        if (TestFolder::xmlText(folder, "lengthMs").toLongLong() != outcome.audioMs)
+            failures << QStringLiteral("the record's length %1 ms is not the audio's").arg(TestFolder::xmlText(folder, "lengthMs"));
     }
 
     const QList<int> slides = listed.slides();

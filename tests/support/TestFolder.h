@@ -25,6 +25,19 @@ inline QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The text of one element of a folder's presentation.xml, as a program left
+// it; empty when the record or the element is missing.
+inline QString xmlText(const QDir& folder, const char* element)
+{
+    const QByteArray xml = readFile(folder.filePath(QStringLiteral("presentation.xml")));
+    const QByteArray open = QByteArray("<") + element + ">";
+    const int from = xml.indexOf(open);
+    if (from < 0)
+        return QString();
+    const int to = xml.indexOf(QByteArray("</") + element + ">", from);
+    return QString::fromUtf8(xml.mid(from + open.size(), to - from - open.size()));
+}
+
 // A PNG of the given size in one colour.
 inline bool writePicture(const QString& path, int width, int height, Qt::GlobalColor colour = Qt::darkCyan)
 {
