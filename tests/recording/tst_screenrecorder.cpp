@@ -297,9 +297,9 @@ private Q_SLOTS:
         QSignalSpy captures(f.recorder, &ScreenRecorder::captureStarted);
         f.event(7900); // postponed until 13000
         QCOMPARE(captures.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(f.pictureCount() == 1, kWaitMs);
+        // The slide is listed once its pictures are on the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 1 && f.pictureCount() == 1, kWaitMs);
         QCOMPARE(f.displays.grabCount(), 1);
-        QCOMPARE(f.lines().size(), 1);
         QCOMPARE(f.lines().at(0).timeMs, 7000);
         QVERIFY(f.stopAndWait());
         QCOMPARE(f.pictureColour(0, 1), FakeDisplays::colourOf(1));
