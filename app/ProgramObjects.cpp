@@ -1,29 +1,29 @@
-#include "ProgramObjects.h"
+#include "app/ProgramObjects.h"
 
-#include "AccessibilityHelper.h"
-#include "AudioCapture.h"
-#include "AudioSettings.h"
-#include "BuildInfo.h"
-#include "LinuxOpenFileDialog.h"
-#include "Log.h"
-#include "NetworkSettings.h"
-#include "OsInfo.h"
-#include "PermissionPlatform.h"
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "PresentationProxyModel.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "SignalMapper.h"
-#include "StreamUpload.h"
-#include "StreamingServiceAdapter.h"
-#include "ThreadPools.h"
-#include "TrayIcon.h"
-#include "UploadManager.h"
-#include "UploadScreenshotRunnable.h"
-#include "WebApi.h"
-#include "WebApiLogUploader.h"
+#include "app/linux/LinuxOpenFileDialog.h"
+#include "app/QuitHandler.h"
+#include "app/TrayIcon.h"
+#include "common/AccessibilityHelper.h"
+#include "common/BuildInfo.h"
+#include "common/Log.h"
+#include "common/OsInfo.h"
+#include "common/PermissionPlatform.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/PresentationProxyModel.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioCapture.h"
+#include "recording/AudioSettings.h"
+#include "recording/Recorder.h"
+#include "recording/RecordingSettings.h"
+#include "recording/UploadScreenshotRunnable.h"
+#include "upload/StreamingServiceAdapter.h"
+#include "upload/StreamUpload.h"
+#include "upload/UploadManager.h"
+#include "webapi/NetworkSettings.h"
+#include "webapi/WebApi.h"
+#include "webapi/WebApiLogUploader.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -63,7 +63,7 @@ void ProgramObjects::setIdentity()
     QCoreApplication::setApplicationName(QStringLiteral("Vellumcast"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vellumcast"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellumcast.app"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
+    QCoreApplication::setApplicationVersion(BuildInfo::version());
     // Ties the windows to the installed desktop entry (its icon and name).
     QGuiApplication::setDesktopFileName(QStringLiteral("app.vellumcast.Vellumcast"));
 }
@@ -131,7 +131,7 @@ bool ProgramObjects::createRest(StandIns standIns, const StepDone& stepDone)
     m_presentationProxyModel->setSourceModel(m_presentationModel.get());
     step(16);
 
-    m_app->setProperty("version", QString::fromLatin1(BuildInfo::version));
+    m_app->setProperty("version", BuildInfo::version());
     m_app->setProperty("buildNumber", BuildInfo::buildNumber);
     m_app->setProperty("buildDate", BuildInfo::buildDate());
     m_app->setProperty("buildTime", BuildInfo::buildTime());

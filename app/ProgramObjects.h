@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PermissionPlatform.h"
+#include "common/PermissionPlatform.h"
 
 #include <functional>
 #include <memory>

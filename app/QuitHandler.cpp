@@ -1,6 +1,6 @@
-#include "QuitHandler.h"
+#include "app/QuitHandler.h"
 
-#include "RecordingState.h"
+#include "common/RecordingState.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "TrayIcon.h"
+#include "app/TrayIcon.h"
 
-#include "Presentation.h"
-#include "RecordingState.h"
+#include "common/RecordingState.h"
+#include "presentation/Presentation.h"
 
 #include <QAction>
 #include <QMenu>

@@ -3,17 +3,17 @@
 // orderly exit that lets background saving finish before anything is
 // destroyed.
 
-#include "AppPaths.h"
-#include "Log.h"
-#include "ProgramObjects.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "SignalMapper.h"
-#include "SingleInstance.h"
-#include "StepClock.h"
-#include "UnixSignalQuit.h"
-#include "WebApi.h"
-#include "X11WindowActivation.h"
+#include "app/linux/SingleInstance.h"
+#include "app/linux/UnixSignalQuit.h"
+#include "app/linux/X11WindowActivation.h"
+#include "app/ProgramObjects.h"
+#include "app/QuitHandler.h"
+#include "common/AppPaths.h"
+#include "common/Log.h"
+#include "common/StepClock.h"
+#include "presentation/SignalMapper.h"
+#include "recording/Recorder.h"
+#include "webapi/WebApi.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -6,13 +6,13 @@
 //   audio_recording_bench [seconds]      (default 600; run under the harness:
 //                                         bash bench/run-audio-bench.sh)
 
-#include "AudioRecorder.h"
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioRecorder.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>

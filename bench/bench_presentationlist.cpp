@@ -9,11 +9,11 @@
 // The tree is built once in a temporary folder; every round reads it with a
 // warm page cache.
 
-#include "Log.h"
-#include "PresentationFolders.h"
-#include "PresentationModel.h"
-#include "PresentationProxyModel.h"
-#include "SignalMapper.h"
+#include "common/Log.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/PresentationProxyModel.h"
+#include "presentation/SignalMapper.h"
+#include "tests/support/PresentationFolders.h"
 
 #include <QGuiApplication>
 #include <QElapsedTimer>

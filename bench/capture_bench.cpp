@@ -21,19 +21,19 @@
 // lines (peer=- ratio=- without a peer); bench/compare.sh runs them all.
 // Not a test: nothing here passes or fails on a number.
 
-#include "BenchResult.h"
-#include "AudioRecorder.h"
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "PhotoPicture.h"
-#include "PngWriter.h"
-#include "Presentation.h"
-#include "ScreenRecorderX11.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "X11DisplayCapture.h"
-#include "X11EventTap.h"
+#include "bench/BenchResult.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioRecorder.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
+#include "recording/PngWriter.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11DisplayCapture.h"
+#include "recording/x11/X11EventTap.h"
+#include "tests/support/PhotoPicture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -18,8 +18,8 @@
 // found against the changes drawn. Not a test: nothing passes or fails on a
 // number.
 
-#include "SlideChangeDetector.h"
-#include "SyntheticScreens.h"
+#include "recording/SlideChangeDetector.h"
+#include "tests/support/SyntheticScreens.h"
 
 #include <QGuiApplication>
 #include <QHash>

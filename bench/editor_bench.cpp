@@ -12,13 +12,13 @@
 //
 //   editor_bench [rounds=3]
 
-#include "EditorFolders.h"
-#include "PresentationFolders.h"
-#include "SceneFixture.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/PresentationFolders.h"
+#include "tests/support/SceneFixture.h"
 
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "SignalMapper.h"
+#include "presentation/Presentation.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/SignalMapper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

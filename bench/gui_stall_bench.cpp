@@ -14,18 +14,18 @@
 // Run under the harness (bench/run-gui-stall-bench.sh runs it with and
 // without the system's ALSA devices).
 
-#include "AccessibilityHelper.h"
-#include "AudioDeviceScan.h"
-#include "AudioSettings.h"
-#include "FakeDisplays.h"
-#include "Log.h"
-#include "PermissionPlatform.h"
-#include "Presentation.h"
-#include "PresentationFolders.h"
-#include "ScreenRecorderX11.h"
-#include "SlideScan.h"
-#include "ThreadPools.h"
-#include "X11EventTap.h"
+#include "common/AccessibilityHelper.h"
+#include "common/Log.h"
+#include "common/PermissionPlatform.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SlideScan.h"
+#include "recording/AudioDeviceScan.h"
+#include "recording/AudioSettings.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11EventTap.h"
+#include "tests/support/FakeDisplays.h"
+#include "tests/support/PresentationFolders.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

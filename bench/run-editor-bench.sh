@@ -12,4 +12,4 @@ cmake --build build -j2 --target editor_bench >/dev/null || exit 1
 source tests/support/harness.sh
 harness_start >/dev/null || exit 1
 trap harness_stop EXIT
-build/bench/editor_bench "${1:-3}" 2>&1 | grep -v -E '^(QDEBUG|qml:|[A-Za-z]+::|Audio:|WebApi:)'
+build/bin/app/editor_bench "${1:-3}" 2>&1 | grep -v -E '^(QDEBUG|qml:|[A-Za-z]+::|Audio:|WebApi:)'

@@ -8,10 +8,10 @@
 //
 //   upload_bench FOLDER      (the harness's VELLUMCAST_* environment set)
 
-#include "Log.h"
-#include "Presentation.h"
-#include "UploadManager.h"
-#include "WebApi.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "upload/UploadManager.h"
+#include "webapi/WebApi.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

@@ -14,10 +14,10 @@
 //       over 10 s with the three monitors still, then with one of them
 //       changing ten times a second;
 //   cast-peak-rss                    the process's peak memory (MB).
-#include "BenchResult.h"
-#include "MonotonicClock.h"
-#include "ScreenChangeTrigger.h"
-#include "WaylandScreenCast.h"
+#include "bench/BenchResult.h"
+#include "recording/MonotonicClock.h"
+#include "recording/ScreenChangeTrigger.h"
+#include "recording/wayland/WaylandScreenCast.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "AccessibilityHelper.h"
+#include "common/AccessibilityHelper.h"
 
 #include <QDebug>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PermissionPlatform.h"
-#include "WorkerThread.h"
+#include "common/PermissionPlatform.h"
+#include "common/WorkerThread.h"
 
 #include <QObject>
 

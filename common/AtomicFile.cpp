@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 
-#include "FileSync.h"
+#include "common/FileSync.h"
 
 #include <QSaveFile>
 

@@ -1,4 +1,6 @@
-#include "BuildInfo.h"
+#include "common/BuildInfo.h"
+
+QString BuildInfo::version() { return QStringLiteral(VELLUMCAST_VERSION); }
 
 QString BuildInfo::buildDate() { return QString::fromLatin1(__DATE__).simplified(); }
 

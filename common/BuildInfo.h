@@ -4,7 +4,8 @@
 
 // Version and build values published as application properties.
 namespace BuildInfo {
-inline constexpr const char* version = "26.0";
+// The project's version, from the build (CMakeLists.txt's project()).
+QString version();
 inline constexpr int buildNumber = 457;
 // The compiler's date in the form "Nov 27 2019" (single space before the day).
 QString buildDate();

@@ -1,4 +1,4 @@
-#include "FileSync.h"
+#include "common/FileSync.h"
 
 #include <QDir>
 #include <QFileDevice>

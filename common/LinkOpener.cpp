@@ -1,4 +1,4 @@
-#include "LinkOpener.h"
+#include "common/LinkOpener.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

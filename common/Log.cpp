@@ -1,9 +1,9 @@
-#include "Log.h"
+#include "common/Log.h"
 
-#include "AtomicFile.h"
-#include "LogUploader.h"
-#include "MachineUUID.h"
-#include "Redaction.h"
+#include "common/AtomicFile.h"
+#include "common/LogUploader.h"
+#include "common/MachineUUID.h"
+#include "common/Redaction.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "LogCategories.h"
+#include "common/LogCategories.h"
 
 Q_LOGGING_CATEGORY(logWebApi, "WebApi")
 Q_LOGGING_CATEGORY(logUpload, "Upload")

@@ -1,4 +1,4 @@
-#include "MachineUUID.h"
+#include "common/MachineUUID.h"
 
 #include <QCryptographicHash>
 #include <QFile>

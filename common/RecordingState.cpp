@@ -1,4 +1,4 @@
-#include "RecordingState.h"
+#include "common/RecordingState.h"
 
 RecordingState* RecordingState::s_instance = nullptr;
 

@@ -1,4 +1,4 @@
-#include "StepClock.h"
+#include "common/StepClock.h"
 
 #include <QDebug>
 

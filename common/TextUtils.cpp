@@ -1,4 +1,4 @@
-#include "TextUtils.h"
+#include "common/TextUtils.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "ThreadPools.h"
+#include "common/ThreadPools.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

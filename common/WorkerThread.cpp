@@ -1,4 +1,4 @@
-#include "WorkerThread.h"
+#include "common/WorkerThread.h"
 
 #include <QDebug>
 #include <QThread>

@@ -13,7 +13,7 @@
 // equals the number of slides; a loaded presentation saves, and loads again
 // with its values.
 
-#include "Presentation.h"
+#include "presentation/Presentation.h"
 
 #include <QBuffer>
 #include <QDir>

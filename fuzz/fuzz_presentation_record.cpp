@@ -6,7 +6,7 @@
 // streamed presentation keeps is dropped by the first write, nothing after)
 // with the values it was read with.
 
-#include "PresentationRecord.h"
+#include "presentation/PresentationRecord.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // only from an <Error> root, and an upload id only from a body that names
 // one.
 
-#include "S3MultipartUpload.h"
+#include "upload/S3MultipartUpload.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,10 +6,10 @@
 // Checks: nothing crashes or hangs; a shown version is short and printable;
 // the logged copy of an answer holds none of its top-level secrets.
 
-#include "Redaction.h"
-#include "S3Upload.h"
-#include "WebApi.h"
-#include "WebApiRequest.h"
+#include "common/Redaction.h"
+#include "upload/S3Upload.h"
+#include "webapi/WebApi.h"
+#include "webapi/WebApiRequest.h"
 
 
 #include <cstdint>

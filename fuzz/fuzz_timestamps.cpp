@@ -2,7 +2,7 @@
 // the list (seconds or milliseconds); every parsed line must have come from
 // the data and fit the ranges the parser promises.
 
-#include "TimestampList.h"
+#include "presentation/TimestampList.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // size and writes nothing but the two lengths; a repaired header reads back
 // with lengths that fit the file, and repairing it again writes nothing.
 
-#include "WavFileHeader.h"
+#include "recording/WavFileHeader.h"
 
 #include <QBuffer>
 #include <QtEndian>

@@ -1,9 +1,9 @@
-#include "Presentation.h"
+#include "presentation/Presentation.h"
 
-#include "FileSync.h"
-#include "PropertyUpdate.h"
-#include "SlideScan.h"
-#include "TimestampList.h"
+#include "common/FileSync.h"
+#include "common/PropertyUpdate.h"
+#include "presentation/SlideScan.h"
+#include "presentation/TimestampList.h"
 
 #include <QCoreApplication>
 #include <QDebug>

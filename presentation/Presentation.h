@@ -9,10 +9,10 @@
 #include <QUrl>
 #include <QVariantList>
 
-#include "PresentationRecord.h"
-#include "SlideIndex.h"
-#include "SlideScan.h"
-#include "UploadJob.h"
+#include "presentation/PresentationRecord.h"
+#include "presentation/SlideIndex.h"
+#include "presentation/SlideScan.h"
+#include "presentation/UploadJob.h"
 
 #include <memory>
 

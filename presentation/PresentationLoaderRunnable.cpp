@@ -1,8 +1,8 @@
-#include "PresentationLoaderRunnable.h"
+#include "presentation/PresentationLoaderRunnable.h"
 
-#include "Log.h"
-#include "Presentation.h"
-#include "SignalMapper.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
 
 #include <QFileInfo>
 #include <QSet>

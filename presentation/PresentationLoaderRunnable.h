@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Presentation.h"
+#include "presentation/Presentation.h"
 
 #include <QDir>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "PresentationModel.h"
+#include "presentation/PresentationModel.h"
 
-#include "PresentationLoaderRunnable.h"
-#include "RecordingState.h"
-#include "SignalMapper.h"
+#include "common/RecordingState.h"
+#include "presentation/PresentationLoaderRunnable.h"
+#include "presentation/SignalMapper.h"
 
 #include <QCoreApplication>
 #include <QDebug>

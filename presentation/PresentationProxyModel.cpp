@@ -1,6 +1,6 @@
-#include "PresentationProxyModel.h"
+#include "presentation/PresentationProxyModel.h"
 
-#include "PresentationModel.h"
+#include "presentation/PresentationModel.h"
 
 #include <QDateTime>
 

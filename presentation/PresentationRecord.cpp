@@ -1,7 +1,7 @@
-#include "PresentationRecord.h"
+#include "presentation/PresentationRecord.h"
 
-#include "AtomicFile.h"
-#include "RegularFile.h"
+#include "common/AtomicFile.h"
+#include "common/RegularFile.h"
 
 #include <QDomDocument>
 #include <QFile>

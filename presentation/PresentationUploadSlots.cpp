@@ -1,9 +1,9 @@
 // The upload operations of Presentation: they hand the presentation to the
 // upload queue and follow its upload's signals.
 
-#include "Presentation.h"
-#include "SignalMapper.h"
-#include "UploadQueue.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/UploadQueue.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
-#include "SignalMapper.h"
+#include "presentation/SignalMapper.h"
 
-#include "BuildInfo.h"
-#include "FileSync.h"
-#include "LinkOpener.h"
-#include "Presentation.h"
+#include "common/BuildInfo.h"
+#include "common/FileSync.h"
+#include "common/LinkOpener.h"
+#include "presentation/Presentation.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,7 +158,7 @@ QList<QUrl> SignalMapper::getOpenFileName()
     return m_fileChooser();
 }
 
-QString SignalMapper::version() const { return QString::fromLatin1(BuildInfo::version); }
+QString SignalMapper::version() const { return BuildInfo::version(); }
 
 int SignalMapper::buildNumber() const { return BuildInfo::buildNumber; }
 

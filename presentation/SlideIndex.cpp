@@ -1,4 +1,4 @@
-#include "SlideIndex.h"
+#include "presentation/SlideIndex.h"
 
 #include <QMutexLocker>
 

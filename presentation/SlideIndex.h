@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SlideScan.h"
+#include "presentation/SlideScan.h"
 
 #include <QList>
 #include <QMap>

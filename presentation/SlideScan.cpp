@@ -1,7 +1,7 @@
-#include "SlideScan.h"
+#include "presentation/SlideScan.h"
 
-#include "RegularFile.h"
-#include "TimestampList.h"
+#include "common/RegularFile.h"
+#include "presentation/TimestampList.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "TimestampList.h"
+#include "presentation/TimestampList.h"
 
 #include <QRegularExpression>
 

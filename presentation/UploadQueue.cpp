@@ -1,4 +1,4 @@
-#include "UploadQueue.h"
+#include "presentation/UploadQueue.h"
 
 UploadQueue* UploadQueue::s_instance = nullptr;
 

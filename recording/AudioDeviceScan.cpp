@@ -1,4 +1,4 @@
-#include "AudioDeviceScan.h"
+#include "recording/AudioDeviceScan.h"
 
 #include <QSet>
 #include <QTimer>

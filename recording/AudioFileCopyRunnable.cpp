@@ -1,7 +1,7 @@
-#include "AudioFileCopyRunnable.h"
+#include "recording/AudioFileCopyRunnable.h"
 
-#include "LogCategories.h"
-#include "SignalMapper.h"
+#include "common/LogCategories.h"
+#include "presentation/SignalMapper.h"
 
 #include <QElapsedTimer>
 #include <QFile>

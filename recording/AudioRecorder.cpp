@@ -1,10 +1,10 @@
-#include "AudioRecorder.h"
+#include "recording/AudioRecorder.h"
 
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "LogCategories.h"
-#include "Presentation.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "presentation/Presentation.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
 
 #include <QAudioInput>
 #include <QFileInfo>

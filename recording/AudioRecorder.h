@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioCapture.h"
-#include "Presentation.h"
+#include "presentation/Presentation.h"
+#include "recording/AudioCapture.h"
 
 #include <QAudio>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "AudioRepairRunnable.h"
+#include "recording/AudioRepairRunnable.h"
 
-#include "LogCategories.h"
-#include "Presentation.h"
-#include "RegularFile.h"
-#include "TimestampList.h"
-#include "WavFileHeader.h"
+#include "common/LogCategories.h"
+#include "common/RegularFile.h"
+#include "presentation/Presentation.h"
+#include "presentation/TimestampList.h"
+#include "recording/WavFileHeader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "AudioSettings.h"
+#include "recording/AudioSettings.h"
 
-#include "AudioDeviceScan.h"
-#include "LogCategories.h"
+#include "common/LogCategories.h"
+#include "recording/AudioDeviceScan.h"
 
 AudioSettings* AudioSettings::s_instance = nullptr;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WorkerThread.h"
+#include "common/WorkerThread.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>

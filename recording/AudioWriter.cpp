@@ -1,13 +1,13 @@
-#include "AudioWriter.h"
+#include "recording/AudioWriter.h"
 
-#include "AudioFileCopyRunnable.h"
-#include "FileSync.h"
-#include "Log.h"
-#include "LogCategories.h"
-#include "MonotonicClock.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "WavFileHeader.h"
+#include "common/FileSync.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "common/ThreadPools.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioFileCopyRunnable.h"
+#include "recording/MonotonicClock.h"
+#include "recording/WavFileHeader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CameraFrameGrabber.h"
+#include "recording/CameraFrameGrabber.h"
 
-#include "MonotonicClock.h"
+#include "recording/MonotonicClock.h"
 
 #include <QElapsedTimer>
 #include <QVideoSurfaceFormat>

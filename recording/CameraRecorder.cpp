@@ -1,12 +1,12 @@
-#include "CameraRecorder.h"
+#include "recording/CameraRecorder.h"
 
-#include "CameraFrameGrabber.h"
-#include "Log.h"
-#include "LogCategories.h"
-#include "MonotonicClock.h"
-#include "Presentation.h"
-#include "SaveCameraFrameRunnable.h"
-#include "ThreadPools.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "recording/CameraFrameGrabber.h"
+#include "recording/MonotonicClock.h"
+#include "recording/SaveCameraFrameRunnable.h"
 
 #include <QMetaEnum>
 #include <QThreadPool>

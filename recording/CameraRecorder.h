@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CameraCapture.h"
-#include "CaptureTarget.h"
+#include "recording/CameraCapture.h"
+#include "recording/CaptureTarget.h"
 
 #include <QCamera>
 #include <QImage>

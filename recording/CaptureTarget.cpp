@@ -1,6 +1,6 @@
-#include "CaptureTarget.h"
+#include "recording/CaptureTarget.h"
 
-#include "Presentation.h"
+#include "presentation/Presentation.h"
 
 CaptureTarget CaptureTarget::of(const Presentation* presentation)
 {

@@ -1,4 +1,4 @@
-#include "InputEventFilter.h"
+#include "recording/InputEventFilter.h"
 
 int InputEventFilter::releaseOf(int type)
 {

@@ -1,4 +1,4 @@
-#include "OwnWindowInput.h"
+#include "recording/OwnWindowInput.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
-#include "PngWriter.h"
+#include "recording/PngWriter.h"
 
-#include "FileSync.h"
+#include "common/FileSync.h"
 
 #include <QFile>
 

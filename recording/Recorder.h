@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingState.h"
+#include "common/RecordingState.h"
 
 #include <QAudioDeviceInfo>
 #include <QJsonObject>

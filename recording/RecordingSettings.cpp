@@ -1,6 +1,6 @@
-#include "RecordingSettings.h"
+#include "recording/RecordingSettings.h"
 
-#include "FileSync.h"
+#include "common/FileSync.h"
 
 #include <QDebug>
 #include <QSettings>

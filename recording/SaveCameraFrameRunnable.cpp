@@ -1,8 +1,8 @@
-#include "SaveCameraFrameRunnable.h"
+#include "recording/SaveCameraFrameRunnable.h"
 
-#include "LogCategories.h"
-#include "SlideFileWriter.h"
-#include "SlideIndex.h"
+#include "common/LogCategories.h"
+#include "presentation/SlideIndex.h"
+#include "recording/SlideFileWriter.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureTarget.h"
+#include "recording/CaptureTarget.h"
 
 #include <QImage>
 #include <QObject>

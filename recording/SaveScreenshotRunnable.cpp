@@ -1,10 +1,10 @@
-#include "SaveScreenshotRunnable.h"
+#include "recording/SaveScreenshotRunnable.h"
 
-#include "Log.h"
-#include "LogCategories.h"
-#include "SlideFileWriter.h"
-#include "SlideIndex.h"
-#include "TimestampList.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "presentation/SlideIndex.h"
+#include "presentation/TimestampList.h"
+#include "recording/SlideFileWriter.h"
 
 #include <QDir>
 

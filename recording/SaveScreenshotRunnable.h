@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CaptureTarget.h"
-#include "PictureSet.h"
+#include "recording/CaptureTarget.h"
+#include "recording/PictureSet.h"
 
 #include <QObject>
 #include <QRunnable>

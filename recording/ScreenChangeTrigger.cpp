@@ -1,7 +1,7 @@
-#include "ScreenChangeTrigger.h"
+#include "recording/ScreenChangeTrigger.h"
 
-#include "MonotonicClock.h"
-#include "OwnWindowInput.h"
+#include "recording/MonotonicClock.h"
+#include "recording/OwnWindowInput.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SlideChangeDetector.h"
+#include "recording/SlideChangeDetector.h"
 
 #include <QImage>
 #include <QMutex>

@@ -1,10 +1,10 @@
-#include "ScreenRecorder.h"
+#include "recording/ScreenRecorder.h"
 
-#include "LogCategories.h"
-#include "MonotonicClock.h"
-#include "RecordingSettings.h"
-#include "ScreenChangeTrigger.h"
-#include "Screenshot.h"
+#include "common/LogCategories.h"
+#include "recording/MonotonicClock.h"
+#include "recording/RecordingSettings.h"
+#include "recording/ScreenChangeTrigger.h"
+#include "recording/Screenshot.h"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CaptureTarget.h"
-#include "DisplayCapture.h"
-#include "ScreenFrameSource.h"
+#include "recording/CaptureTarget.h"
+#include "recording/DisplayCapture.h"
+#include "recording/ScreenFrameSource.h"
 
 #include <QList>
 #include <QObject>

@@ -1,11 +1,11 @@
-#include "Screenshot.h"
+#include "recording/Screenshot.h"
 
-#include "LogCategories.h"
-#include "SlideIndex.h"
-#include "SaveScreenshotRunnable.h"
-#include "TakeScreenshotRunnable.h"
-#include "ThreadPools.h"
-#include "UploadScreenshotRunnable.h"
+#include "common/LogCategories.h"
+#include "common/ThreadPools.h"
+#include "presentation/SlideIndex.h"
+#include "recording/SaveScreenshotRunnable.h"
+#include "recording/TakeScreenshotRunnable.h"
+#include "recording/UploadScreenshotRunnable.h"
 
 #include <QThreadPool>
 #include <QTimer>

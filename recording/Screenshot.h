@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CaptureTarget.h"
-#include "DisplayCapture.h"
-#include "PictureSet.h"
+#include "recording/CaptureTarget.h"
+#include "recording/DisplayCapture.h"
+#include "recording/PictureSet.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "SlideChangeDetector.h"
+#include "recording/SlideChangeDetector.h"
 
 #include <algorithm>
 #include <cstdlib>

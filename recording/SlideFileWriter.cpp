@@ -1,11 +1,11 @@
-#include "SlideFileWriter.h"
+#include "recording/SlideFileWriter.h"
 
-#include "FileSync.h"
-#include "Log.h"
-#include "PngWriter.h"
-#include "SignalMapper.h"
-#include "SlideIndex.h"
-#include "TimestampList.h"
+#include "common/FileSync.h"
+#include "common/Log.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/SlideIndex.h"
+#include "presentation/TimestampList.h"
+#include "recording/PngWriter.h"
 
 #include <QDir>
 #include <QFile>

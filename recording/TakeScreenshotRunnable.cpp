@@ -1,6 +1,6 @@
-#include "TakeScreenshotRunnable.h"
+#include "recording/TakeScreenshotRunnable.h"
 
-#include "LogCategories.h"
+#include "common/LogCategories.h"
 
 TakeScreenshotRunnable::TakeScreenshotRunnable(DisplayCaptureFactory factory, Clock clock)
     : m_factory(std::move(factory)), m_clock(std::move(clock))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DisplayCapture.h"
-#include "PictureSet.h"
+#include "recording/DisplayCapture.h"
+#include "recording/PictureSet.h"
 
 #include <QObject>
 #include <QRunnable>

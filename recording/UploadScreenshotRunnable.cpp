@@ -1,7 +1,7 @@
-#include "UploadScreenshotRunnable.h"
+#include "recording/UploadScreenshotRunnable.h"
 
-#include "LogCategories.h"
-#include "SlideUpload.h"
+#include "common/LogCategories.h"
+#include "recording/SlideUpload.h"
 
 #include <QEventLoop>
 #include <QTimer>

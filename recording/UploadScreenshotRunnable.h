@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureTarget.h"
+#include "recording/CaptureTarget.h"
 
 #include <QObject>
 #include <QRunnable>

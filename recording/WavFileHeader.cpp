@@ -1,6 +1,6 @@
-#include "WavFileHeader.h"
+#include "recording/WavFileHeader.h"
 
-#include "RegularFile.h"
+#include "common/RegularFile.h"
 
 #include <QFile>
 #include <QIODevice>

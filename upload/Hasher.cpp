@@ -1,4 +1,4 @@
-#include "Hasher.h"
+#include "upload/Hasher.h"
 
 #include <QIODevice>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "Multipart.h"
+#include "upload/Multipart.h"
 
-#include "Hasher.h"
+#include "upload/Hasher.h"
 
 Multipart::Multipart(QIODevice* device)
     : m_source(device ? PartSource::create(device) : nullptr)

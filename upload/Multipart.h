@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PartSource.h"
+#include "upload/PartSource.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "PartSource.h"
+#include "upload/PartSource.h"
 
 #include <QBuffer>
 #include <QFile>

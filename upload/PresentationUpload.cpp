@@ -1,13 +1,13 @@
-#include "PresentationUpload.h"
+#include "upload/PresentationUpload.h"
 
-#include "Hasher.h"
-#include "LogCategories.h"
-#include "NetworkSettings.h"
-#include "Presentation.h"
-#include "S3MultipartUpload.h"
-#include "S3SimpleUpload.h"
-#include "WebApiCall.h"
-#include "WorkerRelay.h"
+#include "common/LogCategories.h"
+#include "presentation/Presentation.h"
+#include "upload/Hasher.h"
+#include "upload/S3MultipartUpload.h"
+#include "upload/S3SimpleUpload.h"
+#include "upload/WebApiCall.h"
+#include "upload/WorkerRelay.h"
+#include "webapi/NetworkSettings.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

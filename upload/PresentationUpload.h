@@ -1,7 +1,7 @@
 #pragma once
 
-#include "UploadJob.h"
-#include "UploadProgress.h"
+#include "presentation/UploadJob.h"
+#include "upload/UploadProgress.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,14 +1,14 @@
-#include "S3MultipartUpload.h"
+#include "upload/S3MultipartUpload.h"
 
-#include "Hasher.h"
-#include "Log.h"
-#include "LogCategories.h"
-#include "Multipart.h"
-#include "S3MultipartUploadPart.h"
-#include "ServiceHosts.h"
-#include "WebApi.h"
-#include "WebApiCall.h"
-#include "WorkerRelay.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "upload/Hasher.h"
+#include "upload/Multipart.h"
+#include "upload/S3MultipartUploadPart.h"
+#include "upload/WebApiCall.h"
+#include "upload/WorkerRelay.h"
+#include "webapi/ServiceHosts.h"
+#include "webapi/WebApi.h"
 
 #include <QAtomicInt>
 #include <QCryptographicHash>

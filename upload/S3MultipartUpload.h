@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Multipart.h"
-#include "S3Upload.h"
-#include "SignedSend.h"
+#include "upload/Multipart.h"
+#include "upload/S3Upload.h"
+#include "upload/SignedSend.h"
 
 #include <QMap>
 #include <QPointer>

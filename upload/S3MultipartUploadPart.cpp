@@ -1,11 +1,11 @@
-#include "S3MultipartUploadPart.h"
+#include "upload/S3MultipartUploadPart.h"
 
-#include "LogCategories.h"
-#include "PartSource.h"
-#include "S3MultipartUpload.h"
-#include "S3Upload.h"
-#include "SignedSend.h"
-#include "WebApiCall.h"
+#include "common/LogCategories.h"
+#include "upload/PartSource.h"
+#include "upload/S3MultipartUpload.h"
+#include "upload/S3Upload.h"
+#include "upload/SignedSend.h"
+#include "upload/WebApiCall.h"
 
 #include <QBuffer>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "S3PresignedUpload.h"
+#include "upload/S3PresignedUpload.h"
 
-#include "LogCategories.h"
+#include "common/LogCategories.h"
 
 #include <QHttpMultiPart>
 #include <QRandomGenerator>

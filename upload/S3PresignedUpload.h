@@ -1,6 +1,6 @@
 #pragma once
 
-#include "S3Upload.h"
+#include "upload/S3Upload.h"
 
 #include <QMap>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "S3SimpleUpload.h"
+#include "upload/S3SimpleUpload.h"
 
-#include "Log.h"
-#include "LogCategories.h"
-#include "ServiceHosts.h"
-#include "SignedSend.h"
-#include "WebApiCall.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "upload/SignedSend.h"
+#include "upload/WebApiCall.h"
+#include "webapi/ServiceHosts.h"
 
 #include <QIODevice>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
-#include "S3Upload.h"
+#include "upload/S3Upload.h"
 
-#include "Hasher.h"
-#include "Log.h"
-#include "Redaction.h"
-#include "ServiceHosts.h"
-#include "WebApi.h"
-#include "WebApiRequest.h"
+#include "common/Log.h"
+#include "common/Redaction.h"
+#include "upload/Hasher.h"
+#include "webapi/ServiceHosts.h"
+#include "webapi/WebApi.h"
+#include "webapi/WebApiRequest.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

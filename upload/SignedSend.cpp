@@ -1,6 +1,6 @@
-#include "SignedSend.h"
+#include "upload/SignedSend.h"
 
-#include "LogCategories.h"
+#include "common/LogCategories.h"
 
 #include <QJsonObject>
 

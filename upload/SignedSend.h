@@ -1,7 +1,7 @@
 #pragma once
 
-#include "S3Upload.h"
-#include "WebApiCall.h"
+#include "upload/S3Upload.h"
+#include "upload/WebApiCall.h"
 
 #include <QNetworkReply>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "StreamUpload.h"
+#include "upload/StreamUpload.h"
 
-#include "LogCategories.h"
-#include "NetworkSettings.h"
-#include "S3PresignedUpload.h"
-#include "S3SimpleUpload.h"
-#include "WebApiCall.h"
+#include "common/LogCategories.h"
+#include "upload/S3PresignedUpload.h"
+#include "upload/S3SimpleUpload.h"
+#include "upload/WebApiCall.h"
+#include "webapi/NetworkSettings.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CaptureTarget.h"
-#include "SlideUpload.h"
+#include "recording/CaptureTarget.h"
+#include "recording/SlideUpload.h"
 
-#include "UploadProgress.h"
+#include "upload/UploadProgress.h"
 
 #include <QElapsedTimer>
 #include <QList>

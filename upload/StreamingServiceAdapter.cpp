@@ -1,6 +1,6 @@
-#include "StreamingServiceAdapter.h"
+#include "upload/StreamingServiceAdapter.h"
 
-#include "WebApi.h"
+#include "webapi/WebApi.h"
 
 StreamingServiceAdapter::StreamingServiceAdapter(WebApi* webApi, QObject* parent)
     : StreamingService(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamingService.h"
+#include "recording/StreamingService.h"
 
 class WebApi;
 class WebApiRequest;

@@ -1,10 +1,10 @@
-#include "UploadManager.h"
+#include "upload/UploadManager.h"
 
-#include "LogCategories.h"
-#include "Presentation.h"
-#include "PresentationUpload.h"
-#include "StreamUpload.h"
-#include "WebApi.h"
+#include "common/LogCategories.h"
+#include "presentation/Presentation.h"
+#include "upload/PresentationUpload.h"
+#include "upload/StreamUpload.h"
+#include "webapi/WebApi.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UploadQueue.h"
+#include "presentation/UploadQueue.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "UploadProgress.h"
+#include "upload/UploadProgress.h"
 
-#include "S3Upload.h"
+#include "upload/S3Upload.h"
 
 #include <QDebug>
 

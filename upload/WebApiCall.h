@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebApi.h"
+#include "webapi/WebApi.h"
 
 #include <QMetaObject>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "NetworkSettings.h"
+#include "webapi/NetworkSettings.h"
 
-#include "FileSync.h"
-#include "PropertyUpdate.h"
+#include "common/FileSync.h"
+#include "common/PropertyUpdate.h"
 
 #include <QDebug>
 #include <QDir>

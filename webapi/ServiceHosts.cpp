@@ -1,6 +1,6 @@
-#include "ServiceHosts.h"
+#include "webapi/ServiceHosts.h"
 
-#include "LogCategories.h"
+#include "common/LogCategories.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "WebApi.h"
+#include "webapi/WebApi.h"
 
-#include "ExternalLoginDialog.h"
-#include "LogCategories.h"
-#include "NetworkSettings.h"
-#include "ServiceHosts.h"
+#include "common/LogCategories.h"
+#include "webapi/login/ExternalLoginDialog.h"
+#include "webapi/NetworkSettings.h"
+#include "webapi/ServiceHosts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebApiRequest.h"
+#include "webapi/WebApiRequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
 // The endpoint operations of WebApi: which method, path, credentials and
 // body each request of the service interface carries.
 
-#include "WebApi.h"
+#include "webapi/WebApi.h"
 
-#include "LogCategories.h"
-#include "Presentation.h"
-#include "ServiceHosts.h"
+#include "common/LogCategories.h"
+#include "presentation/Presentation.h"
+#include "webapi/ServiceHosts.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "WebApiLogUploader.h"
+#include "webapi/WebApiLogUploader.h"
 
-#include "WebApi.h"
+#include "webapi/WebApi.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogUploader.h"
+#include "common/LogUploader.h"
 
 class WebApi;
 

@@ -1,8 +1,8 @@
-#include "WebApiRequest.h"
+#include "webapi/WebApiRequest.h"
 
-#include "Log.h"
-#include "LogCategories.h"
-#include "Redaction.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "common/Redaction.h"
 
 #include <QDebug>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "LinuxOpenFileDialog.h"
+#include "app/linux/LinuxOpenFileDialog.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "UnixSignalQuit.h"
+#include "app/linux/UnixSignalQuit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "X11WindowActivation.h"
+#include "app/linux/X11WindowActivation.h"
 
 #include <xcb/xcb.h>
 

@@ -1,8 +1,8 @@
-#include "PermissionPlatform.h"
+#include "common/PermissionPlatform.h"
 
-#include "ScreenCastSession.h"
-#include "WaylandPermissionPlatform.h"
-#include "X11PermissionPlatform.h"
+#include "common/linux/ScreenCastSession.h"
+#include "common/linux/WaylandPermissionPlatform.h"
+#include "common/linux/X11PermissionPlatform.h"
 
 std::unique_ptr<PermissionPlatform> PermissionPlatform::create()
 {

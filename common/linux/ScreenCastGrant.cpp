@@ -1,6 +1,6 @@
-#include "ScreenCastGrant.h"
+#include "common/linux/ScreenCastGrant.h"
 
-#include "FileSync.h"
+#include "common/FileSync.h"
 
 #include <QDebug>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "ScreenCastSession.h"
+#include "common/linux/ScreenCastSession.h"
 
 #include <QDBusArgument>
 #include <QDBusInterface>

@@ -1,7 +1,7 @@
-#include "WaylandPermissionPlatform.h"
+#include "common/linux/WaylandPermissionPlatform.h"
 
-#include "ScreenCastGrant.h"
-#include "ScreenCastSession.h"
+#include "common/linux/ScreenCastGrant.h"
+#include "common/linux/ScreenCastSession.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PermissionPlatform.h"
+#include "common/PermissionPlatform.h"
 
 // The permission checks in a Wayland session. Input of other applications
 // can never be observed there, and need not be: slides are found in what the

@@ -1,6 +1,6 @@
-#include "X11PermissionPlatform.h"
+#include "common/linux/X11PermissionPlatform.h"
 
-#include "X11ScreenRecordingCheck.h"
+#include "common/linux/X11ScreenRecordingCheck.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PermissionPlatform.h"
+#include "common/PermissionPlatform.h"
 
 // The permission checks on X11. There is no accessibility permission: input
 // can be observed when the X server is reachable and offers XInput 2.2 (what

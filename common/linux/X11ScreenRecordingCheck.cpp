@@ -1,4 +1,4 @@
-#include "X11ScreenRecordingCheck.h"
+#include "common/linux/X11ScreenRecordingCheck.h"
 
 #include <xcb/xcb.h>
 

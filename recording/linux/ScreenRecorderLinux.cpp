@@ -1,9 +1,9 @@
-#include "ScreenCastSession.h"
-#include "ScreenRecorderWayland.h"
-#include "ScreenRecorderX11.h"
-#include "WaylandScreenCast.h"
-#include "X11DisplayCapture.h"
-#include "X11FrameSampler.h"
+#include "common/linux/ScreenCastSession.h"
+#include "recording/wayland/ScreenRecorderWayland.h"
+#include "recording/wayland/WaylandScreenCast.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11DisplayCapture.h"
+#include "recording/x11/X11FrameSampler.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "PipeWireScreens.h"
+#include "recording/wayland/PipeWireScreens.h"
 
-#include "LogCategories.h"
-#include "MonotonicClock.h"
+#include "common/LogCategories.h"
+#include "recording/MonotonicClock.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>

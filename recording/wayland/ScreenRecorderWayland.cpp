@@ -1,7 +1,7 @@
-#include "ScreenRecorderWayland.h"
+#include "recording/wayland/ScreenRecorderWayland.h"
 
-#include "WaylandFrameSource.h"
-#include "WaylandScreenCast.h"
+#include "recording/wayland/WaylandFrameSource.h"
+#include "recording/wayland/WaylandScreenCast.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

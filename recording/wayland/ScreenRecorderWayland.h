@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScreenRecorder.h"
+#include "recording/ScreenRecorder.h"
 
 #include <QPointer>
 

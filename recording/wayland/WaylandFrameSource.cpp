@@ -1,6 +1,6 @@
-#include "WaylandFrameSource.h"
+#include "recording/wayland/WaylandFrameSource.h"
 
-#include "WaylandScreenCast.h"
+#include "recording/wayland/WaylandScreenCast.h"
 
 WaylandFrameSource::WaylandFrameSource(WaylandScreenCast* cast) : m_cast(cast)
 {

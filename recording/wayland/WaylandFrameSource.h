@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScreenFrameSource.h"
+#include "recording/ScreenFrameSource.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
-#include "WaylandScreenCast.h"
+#include "recording/wayland/WaylandScreenCast.h"
 
-#include "LogCategories.h"
-#include "ScreenCastGrant.h"
-#include "ScreenCastSession.h"
+#include "common/linux/ScreenCastGrant.h"
+#include "common/linux/ScreenCastSession.h"
+#include "common/LogCategories.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DisplayCapture.h"
-#include "PipeWireScreens.h"
-#include "Presentation.h"
+#include "presentation/Presentation.h"
+#include "recording/DisplayCapture.h"
+#include "recording/wayland/PipeWireScreens.h"
 
 #include <QList>
 #include <QMutex>

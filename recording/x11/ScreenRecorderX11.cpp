@@ -1,7 +1,7 @@
-#include "ScreenRecorderX11.h"
+#include "recording/x11/ScreenRecorderX11.h"
 
-#include "AccessibilityHelper.h"
-#include "X11EventTap.h"
+#include "common/AccessibilityHelper.h"
+#include "recording/x11/X11EventTap.h"
 
 ScreenRecorderX11::ScreenRecorderX11(DisplayCaptureFactory displays, QObject* parent)
     : ScreenRecorder(std::move(displays), parent), m_tap(new X11EventTap(this)), m_link(std::make_shared<TapLink>())

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "InputEventFilter.h"
-#include "ScreenRecorder.h"
+#include "recording/InputEventFilter.h"
+#include "recording/ScreenRecorder.h"
 
 #include <QMutex>
 

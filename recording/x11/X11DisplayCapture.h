@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DisplayCapture.h"
-#include "Presentation.h"
+#include "presentation/Presentation.h"
+#include "recording/DisplayCapture.h"
 
 #include <QHash>
 #include <QRect>

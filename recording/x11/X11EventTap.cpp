@@ -1,9 +1,9 @@
-#include "X11EventTap.h"
+#include "recording/x11/X11EventTap.h"
 
-#include "InputEventFilter.h"
-#include "Log.h"
-#include "LogCategories.h"
-#include "MonotonicClock.h"
+#include "common/Log.h"
+#include "common/LogCategories.h"
+#include "recording/InputEventFilter.h"
+#include "recording/MonotonicClock.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "X11FrameSampler.h"
+#include "recording/x11/X11FrameSampler.h"
 
-#include "LogCategories.h"
-#include "MonotonicClock.h"
-#include "X11DisplayCapture.h"
+#include "common/LogCategories.h"
+#include "recording/MonotonicClock.h"
+#include "recording/x11/X11DisplayCapture.h"
 
 #include <chrono>
 

@@ -6,11 +6,11 @@
 // recording as the record button would (the window's scenes are not part of
 // what is tested here). Key presses come from xdotool.
 
-#include "AppProcess.h"
-#include "Presentation.h"
-#include "TestFolder.h"
-#include "TimestampList.h"
-#include "WavFileHeader.h"
+#include "presentation/Presentation.h"
+#include "presentation/TimestampList.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AppProcess.h"
+#include "tests/support/TestFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>

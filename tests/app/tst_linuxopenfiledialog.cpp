@@ -1,7 +1,7 @@
 // The external-source chooser on the real X server: files and folders are
 // chosen together, in the order given, and cancelling chooses nothing.
 
-#include "LinuxOpenFileDialog.h"
+#include "app/linux/LinuxOpenFileDialog.h"
 
 #include <QApplication>
 #include <QLineEdit>

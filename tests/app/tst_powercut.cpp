@@ -15,14 +15,14 @@
 // LD_PRELOAD), must fail those checks: that shows the file system does
 // forget, and that the checks see what a program that does not sync loses.
 
-#include "AppProcess.h"
-#include "PowerCutMount.h"
-#include "Presentation.h"
-#include "RealParts.h"
-#include "TestFolder.h"
-#include "TimestampList.h"
-#include "WavFileHeader.h"
-#include "XTestTools.h"
+#include "presentation/Presentation.h"
+#include "presentation/TimestampList.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AppProcess.h"
+#include "tests/support/PowerCutMount.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/XTestTools.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,11 +4,11 @@
 // are the real NetworkSettings; the recording settings, which belong to the
 // recording library, are stood in for by a saver writing their group.
 
-#include "FakeRecorder.h"
-#include "NetworkSettings.h"
-#include "Presentation.h"
-#include "QuitHandler.h"
-#include "UnixSignalQuit.h"
+#include "app/linux/UnixSignalQuit.h"
+#include "app/QuitHandler.h"
+#include "presentation/Presentation.h"
+#include "tests/support/FakeRecorder.h"
+#include "webapi/NetworkSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>

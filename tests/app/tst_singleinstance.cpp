@@ -4,7 +4,7 @@
 // folder; the "second start" runs on its own thread, as it would in its own
 // process, while the first serves its event loop.
 
-#include "SingleInstance.h"
+#include "app/linux/SingleInstance.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

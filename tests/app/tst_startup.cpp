@@ -2,7 +2,7 @@
 // executable placed in a fresh folder tree, and stops it the way a session
 // log-out does.
 
-#include "TestFolder.h"
+#include "tests/support/TestFolder.h"
 
 #include <QDir>
 #include <QLibraryInfo>

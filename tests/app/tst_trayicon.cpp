@@ -2,9 +2,9 @@
 // shown and blinking while recording, its time and slide texts following the
 // recorder (FakeRecorder, see its header) and the recorded presentation.
 
-#include "FakeRecorder.h"
-#include "Presentation.h"
-#include "TrayIcon.h"
+#include "app/TrayIcon.h"
+#include "presentation/Presentation.h"
+#include "tests/support/FakeRecorder.h"
 
 #include <QAction>
 #include <QApplication>

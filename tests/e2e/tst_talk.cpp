@@ -26,15 +26,15 @@
 // Left in the build tree: one screenshot per step (tests/e2e/artifacts) and
 // talk.json, which tells the watch-page test what this upload holds.
 
-#include "AppProcess.h"
-#include "ItemProbeClient.h"
-#include "SceneInput.h"
-#include "ServiceControl.h"
+#include "tests/support/AppProcess.h"
+#include "tests/support/ItemProbeClient.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/ServiceControl.h"
 
-#include "Presentation.h"
-#include "TimestampList.h"
-#include "WavFileHeader.h"
-#include "XTestTools.h"
+#include "presentation/Presentation.h"
+#include "presentation/TimestampList.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/XTestTools.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -7,10 +7,10 @@
 // virtual pointer lives only as long as the one command that makes it.
 // What a slide program does to the screens, the test does to the outputs'
 // pictures (swaymsg output NAME bg COLOUR).
-#include "AppProcess.h"
-#include "ItemProbeClient.h"
-#include "MonotonicClock.h"
-#include "TestFolder.h"
+#include "recording/MonotonicClock.h"
+#include "tests/support/AppProcess.h"
+#include "tests/support/ItemProbeClient.h"
+#include "tests/support/TestFolder.h"
 
 #include <QColor>
 #include <QJsonArray>

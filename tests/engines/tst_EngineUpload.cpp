@@ -7,12 +7,12 @@
 // is killed in the middle of an upload, which completes through the other.
 // Nothing is mocked.
 
-#include "PresentationFolders.h"
-#include "PresentationUpload.h"
-#include "StreamUpload.h"
-#include "StreamingServiceAdapter.h"
-#include "UploadScreenshotRunnable.h"
-#include "UploadTestEnvironment.h"
+#include "recording/UploadScreenshotRunnable.h"
+#include "tests/support/PresentationFolders.h"
+#include "tests/support/UploadTestEnvironment.h"
+#include "upload/PresentationUpload.h"
+#include "upload/StreamingServiceAdapter.h"
+#include "upload/StreamUpload.h"
 
 #include <QDir>
 #include <QElapsedTimer>

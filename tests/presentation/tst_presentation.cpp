@@ -1,5 +1,5 @@
-#include "Presentation.h"
-#include "TestFolder.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestFolder.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

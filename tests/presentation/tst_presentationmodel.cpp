@@ -2,12 +2,12 @@
 // the model's rows, roles and change forwarding, the proxy's order, and
 // removal. The recording controller is FakeRecorder (see its header).
 
-#include "FakeRecorder.h"
-#include "Log.h"
-#include "PresentationFolders.h"
-#include "PresentationModel.h"
-#include "PresentationProxyModel.h"
-#include "SignalMapper.h"
+#include "common/Log.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/PresentationProxyModel.h"
+#include "presentation/SignalMapper.h"
+#include "tests/support/FakeRecorder.h"
+#include "tests/support/PresentationFolders.h"
 
 #include <QAbstractItemModelTester>
 #include <QPointer>

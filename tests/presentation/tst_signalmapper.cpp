@@ -2,9 +2,9 @@
 // ffmpeg, dropped folders, presentation values, the upload hand-over, the two
 // flags and the update reminder.
 
-#include "Presentation.h"
-#include "SignalMapper.h"
-#include "TestFolder.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "tests/support/TestFolder.h"
 
 #include <QProcess>
 #include <QSettings>

@@ -2,8 +2,8 @@
 // test runs with the system's ALSA configuration (the harness hides it from
 // the other tests), where most names are plugins that cannot capture.
 
-#include "RealParts.h"
-#include "AudioSettings.h"
+#include "recording/AudioSettings.h"
+#include "tests/support/RealParts.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -4,8 +4,8 @@
 // until somebody opens the pipe for writing, which the test does to let it
 // go. Beside it, the harness's PulseAudio offers its source.
 
-#include "RealParts.h"
-#include "AudioSettings.h"
+#include "recording/AudioSettings.h"
+#include "tests/support/RealParts.h"
 
 #include <QDir>
 #include <QSet>

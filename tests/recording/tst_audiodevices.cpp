@@ -4,14 +4,14 @@
 // can the last source disappear: PulseAudio moves the streams of a removed
 // source to another one when there is one.
 
-#include "RealParts.h"
-#include "AudioRecorder.h"
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "PulseControl.h"
-#include "WavSamples.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "recording/AudioRecorder.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
+#include "tests/support/PulseControl.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/WavSamples.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

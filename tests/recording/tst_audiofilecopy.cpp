@@ -3,13 +3,13 @@
 // recordings folder on another volume (/dev/shm here) when a writer is asked
 // for it, and what happens when it cannot be made.
 
-#include "RealParts.h"
-#include "AudioFormats.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "WavFileHeader.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioWriter.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AudioFormats.h"
+#include "tests/support/RealParts.h"
 
 #include <QSignalSpy>
 #include <QStorageInfo>

@@ -1,15 +1,15 @@
 // AudioRecorder against the harness's PulseAudio: its default source "mic"
 // hears a 440 Hz sine at -12 dBFS without pause.
 
-#include "RealParts.h"
-#include "AudioRecorder.h"
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "WavSamples.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioRecorder.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/WavSamples.h"
 
 #include <QSignalSpy>
 #include <QStorageInfo>

@@ -3,10 +3,10 @@
 // they began) and what it writes, on files made here with the lengths a
 // crash leaves (zero) or a finished recording has.
 
-#include "AudioFormats.h"
-#include "AudioRepairRunnable.h"
-#include "Presentation.h"
-#include "WavFileHeader.h"
+#include "presentation/Presentation.h"
+#include "recording/AudioRepairRunnable.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AudioFormats.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,13 +2,13 @@
 // input writes them. The level rule, the file it writes, the copy from the
 // temporary file and what a failing disk does.
 
-#include "RealParts.h"
-#include "AudioFormats.h"
-#include "AudioWriter.h"
-#include "Log.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "WavFileHeader.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioWriter.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AudioFormats.h"
+#include "tests/support/RealParts.h"
 
 #include <QSignalSpy>
 #include <QStorageInfo>

@@ -2,12 +2,12 @@
 // frames made from images go through the grabber, and the save tasks write
 // them as slides of screen 0.
 
-#include "CameraFrameGrabber.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "SaveCameraFrameRunnable.h"
-#include "SignalMapper.h"
-#include "TimestampList.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/CameraFrameGrabber.h"
+#include "recording/SaveCameraFrameRunnable.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -2,13 +2,13 @@
 // machines): the reopen loop, and stopping with save tasks in flight, the
 // frames presented to its grabber from images.
 
-#include "CameraFrameGrabber.h"
-#include "CameraRecorder.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/CameraFrameGrabber.h"
+#include "recording/CameraRecorder.h"
 
 #include <QImageReader>
 #include <QSemaphore>

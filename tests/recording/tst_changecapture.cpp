@@ -8,14 +8,14 @@
 // why); pools, files, threads and the trigger are real. The pipeline runs on
 // an injected clock, which the frames' times follow.
 
-#include "FakeDisplays.h"
-#include "Presentation.h"
-#include "ScreenChangeTrigger.h"
-#include "ScreenRecorder.h"
-#include "SignalMapper.h"
-#include "SyntheticScreens.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/ScreenChangeTrigger.h"
+#include "recording/ScreenRecorder.h"
+#include "tests/support/FakeDisplays.h"
+#include "tests/support/SyntheticScreens.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

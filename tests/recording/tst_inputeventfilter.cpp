@@ -1,8 +1,8 @@
 // Which input events request a capture (the release mask), and how X11 raw
 // events map onto the event types that rule is written for.
 
-#include "InputEventFilter.h"
-#include "X11EventTap.h"
+#include "recording/InputEventFilter.h"
+#include "recording/x11/X11EventTap.h"
 
 #include <QTest>
 

@@ -4,8 +4,8 @@
 // photographs, noise, odd sizes down to one pixel wide or high, pictures
 // with transparency and in other formats.
 
-#include "PhotoPicture.h"
-#include "PngWriter.h"
+#include "recording/PngWriter.h"
+#include "tests/support/PhotoPicture.h"
 
 #include <QPainter>
 #include <QProcess>

@@ -6,16 +6,16 @@
 // are stood in for by the small fakes below, through the interfaces the
 // recorder uses.
 
-#include "AudioCapture.h"
-#include "CameraCapture.h"
-#include "Presentation.h"
-#include "RecorderFixture.h"
-#include "RecordingSettings.h"
-#include "ScreenRecorder.h"
-#include "SignalMapper.h"
-#include "StreamingService.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/AudioCapture.h"
+#include "recording/CameraCapture.h"
+#include "recording/RecordingSettings.h"
+#include "recording/ScreenRecorder.h"
+#include "recording/StreamingService.h"
+#include "tests/support/RecorderFixture.h"
 
 #include <QSettings>
 #include <QSignalSpy>

@@ -8,20 +8,20 @@
 // (tst_recording records through the X server with the microphone attached).
 // No camera exists on test machines; the missing one is a real QCamera.
 
-#include "RealParts.h"
-#include "AudioRecorder.h"
-#include "AudioSettings.h"
-#include "AudioWriter.h"
-#include "CameraRecorder.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "PulseControl.h"
-#include "RecorderFixture.h"
-#include "RecordingSettings.h"
-#include "ScreenRecorder.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "WavSamples.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/AudioRecorder.h"
+#include "recording/AudioSettings.h"
+#include "recording/AudioWriter.h"
+#include "recording/CameraRecorder.h"
+#include "recording/RecordingSettings.h"
+#include "recording/ScreenRecorder.h"
+#include "tests/support/PulseControl.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/RecorderFixture.h"
+#include "tests/support/WavSamples.h"
 
 #include <QSignalSpy>
 #include <QStorageInfo>

@@ -6,19 +6,19 @@
 // into the folder's "audio.wav" for the length of the recording. Nothing is
 // mocked.
 
-#include "AccessibilityHelper.h"
-#include "AudioSettings.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "ScreenRecorderX11.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
-#include "WavSamples.h"
-#include "X11EventTap.h"
-#include "XTestTools.h"
+#include "common/AccessibilityHelper.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/AudioSettings.h"
+#include "recording/Recorder.h"
+#include "recording/RecordingSettings.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11EventTap.h"
+#include "tests/support/WavSamples.h"
+#include "tests/support/XTestTools.h"
 
 #include <QDateTime>
 #include <QGuiApplication>

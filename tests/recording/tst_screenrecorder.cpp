@@ -4,15 +4,15 @@
 // files and threads are real. The debounce cases run on an injected clock so
 // that no case depends on how fast this machine is.
 
-#include "FakeDisplays.h"
-#include "Presentation.h"
-#include "SaveScreenshotRunnable.h"
-#include "ScreenRecorder.h"
-#include "SignalMapper.h"
-#include "SlideUpload.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
-#include "UploadScreenshotRunnable.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/SaveScreenshotRunnable.h"
+#include "recording/ScreenRecorder.h"
+#include "recording/SlideUpload.h"
+#include "recording/UploadScreenshotRunnable.h"
+#include "tests/support/FakeDisplays.h"
 
 #include <QCoreApplication>
 #include <QDir>

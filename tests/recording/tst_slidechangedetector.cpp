@@ -5,8 +5,8 @@
 // and check() every 100 ms as the trigger's timer calls it. Times are the
 // scene's own, so nothing here depends on the machine's speed.
 
-#include "SlideChangeDetector.h"
-#include "SyntheticScreens.h"
+#include "recording/SlideChangeDetector.h"
+#include "tests/support/SyntheticScreens.h"
 
 #include <QPainter>
 #include <QTest>

@@ -16,15 +16,15 @@
 // step the wall clock forwards and backwards during a recording; the
 // monotonic clock is left alone, as a real step leaves it.
 
-#include "Presentation.h"
-#include "MonotonicClock.h"
-#include "ScreenRecorderX11.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
-#include "X11DisplayCapture.h"
-#include "X11EventTap.h"
-#include "XTestTools.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/MonotonicClock.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11DisplayCapture.h"
+#include "recording/x11/X11EventTap.h"
+#include "tests/support/XTestTools.h"
 
 #include <QDateTime>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // The WAV header as written, read back and repaired after an interruption.
 
-#include "AudioFormats.h"
-#include "WavFileHeader.h"
+#include "recording/WavFileHeader.h"
+#include "tests/support/AudioFormats.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -2,11 +2,11 @@
 // headless outputs, the screen-cast portal with its wlroots backend, and
 // PipeWire (tests/support/wayland/harness.sh). Runs inside that session
 // through tests/support/wayland/run-in-session.sh.
-#include "ScreenCastGrant.h"
-#include "ScreenCastSession.h"
-#include "MonotonicClock.h"
-#include "WaylandPermissionPlatform.h"
-#include "WaylandScreenCast.h"
+#include "common/linux/ScreenCastGrant.h"
+#include "common/linux/ScreenCastSession.h"
+#include "common/linux/WaylandPermissionPlatform.h"
+#include "recording/MonotonicClock.h"
+#include "recording/wayland/WaylandScreenCast.h"
 
 #include <QColor>
 #include <QFile>

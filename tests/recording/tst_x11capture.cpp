@@ -1,12 +1,12 @@
 // The X11 display layer and permission checks against the harness's Xvfb
 // with its two RandR monitors (LEFT 1920x1080+0+0, RIGHT 1920x1080+1920+0).
 
-#include "Presentation.h"
-#include "ScreenRecorder.h"
-#include "X11DisplayCapture.h"
-#include "X11PermissionPlatform.h"
-#include "X11ScreenRecordingCheck.h"
-#include "XTestTools.h"
+#include "common/linux/X11PermissionPlatform.h"
+#include "common/linux/X11ScreenRecordingCheck.h"
+#include "presentation/Presentation.h"
+#include "recording/ScreenRecorder.h"
+#include "recording/x11/X11DisplayCapture.h"
+#include "tests/support/XTestTools.h"
 
 #include <QTest>
 

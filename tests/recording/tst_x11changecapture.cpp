@@ -4,14 +4,14 @@
 // and when a key or button is pressed in this program's window, while
 // global input elsewhere captures nothing in this mode.
 
-#include "MonotonicClock.h"
-#include "Presentation.h"
-#include "ScreenRecorder.h"
-#include "SignalMapper.h"
-#include "ThreadPools.h"
-#include "TimestampList.h"
-#include "X11FrameSampler.h"
-#include "XTestTools.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "presentation/TimestampList.h"
+#include "recording/MonotonicClock.h"
+#include "recording/ScreenRecorder.h"
+#include "recording/x11/X11FrameSampler.h"
+#include "tests/support/XTestTools.h"
 
 #include <QMutex>
 #include <QPainter>

@@ -4,13 +4,13 @@
 // its connection breaks. The displays of the recorder are FakeDisplays: this
 // test is about requests, not pictures.
 
-#include "FakeDisplays.h"
-#include "Log.h"
-#include "Presentation.h"
-#include "ScreenRecorderX11.h"
-#include "ThreadPools.h"
-#include "X11EventTap.h"
-#include "XTestTools.h"
+#include "common/Log.h"
+#include "common/ThreadPools.h"
+#include "presentation/Presentation.h"
+#include "recording/x11/ScreenRecorderX11.h"
+#include "recording/x11/X11EventTap.h"
+#include "tests/support/FakeDisplays.h"
+#include "tests/support/XTestTools.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -5,8 +5,8 @@
 // go to <tree>/Presentations, run with its own home folder on the harness's X
 // server and PulseAudio. Tests of the whole program share it.
 
-#include "Presentation.h"
-#include "TestFolder.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>

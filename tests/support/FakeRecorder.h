@@ -6,7 +6,7 @@
 // controller; stop() finishes on a later event-loop turn, as a real stop
 // does once the pending slides and the audio are saved.
 
-#include "RecordingState.h"
+#include "common/RecordingState.h"
 
 #include <QPointer>
 #include <QTimer>

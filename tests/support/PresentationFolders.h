@@ -5,8 +5,8 @@
 // pipeline would have written: "timestamps_ms.txt" and one small PNG per
 // screen and slide.
 
-#include "Presentation.h"
-#include "TestFolder.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestFolder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

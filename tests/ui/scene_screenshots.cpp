@@ -4,23 +4,23 @@
 //
 //   scene_screenshots OUTPUT_FOLDER
 
-#include "EditorFolders.h"
-#include "SceneFixture.h"
-#include "SceneInput.h"
-#include "SceneTestTools.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/SceneTestTools.h"
 
-#include "AccessibilityHelper.h"
-#include "Presentation.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "SignalMapper.h"
-#include "WebApi.h"
+#include "app/QuitHandler.h"
+#include "common/AccessibilityHelper.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/Recorder.h"
+#include "webapi/WebApi.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QMimeData>
-#include "PresentationModel.h"
+#include "presentation/PresentationModel.h"
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>

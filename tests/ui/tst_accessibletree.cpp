@@ -4,12 +4,12 @@
 // test runs on a private session bus with the accessibility bus of
 // at-spi2-core (run-with-atspi.sh).
 
-#include "EditorFolders.h"
-#include "RealParts.h"
-#include "SceneFixture.h"
-#include "SceneFolders.h"
-#include "SceneInput.h"
-#include "SceneTest.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneFolders.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/SceneTest.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -4,16 +4,16 @@
 // three choices exclude each other, a recording follows the choice, and the
 // choice survives a restart.
 
-#include "SceneFixture.h"
-#include "SceneTest.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneTest.h"
 
-#include "Log.h"
-#include "Presentation.h"
-#include "ProgramObjects.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "ScreenRecorder.h"
+#include "app/ProgramObjects.h"
+#include "app/QuitHandler.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "recording/Recorder.h"
+#include "recording/RecordingSettings.h"
+#include "recording/ScreenRecorder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,16 +3,16 @@
 // press the focused control with Space and Return, and leave dialogs and the
 // editor's questions with Escape. The focused control shows a focus ring.
 
-#include "EditorFolders.h"
-#include "SceneFixture.h"
-#include "SceneFolders.h"
-#include "SceneInput.h"
-#include "SceneTest.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneFolders.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/SceneTest.h"
 
-#include "Log.h"
-#include "PresentationModel.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
+#include "app/QuitHandler.h"
+#include "common/Log.h"
+#include "presentation/PresentationModel.h"
+#include "recording/Recorder.h"
 
 #include <QDir>
 #include <QQuickItem>

@@ -1,21 +1,21 @@
 // The main window in a real window on the harness's X server, with the
 // real objects of start-up, driven by X input at the items' places.
 
-#include "RealParts.h"
-#include "SceneFixture.h"
-#include "SceneTest.h"
-#include "SceneTestTools.h"
-#include "ServiceControl.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneTest.h"
+#include "tests/support/SceneTestTools.h"
+#include "tests/support/ServiceControl.h"
 
-#include "Log.h"
-#include "NetworkSettings.h"
-#include "Presentation.h"
-#include "QuitHandler.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "SignalMapper.h"
-#include "TrayIcon.h"
-#include "WebApi.h"
+#include "app/QuitHandler.h"
+#include "app/TrayIcon.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "presentation/SignalMapper.h"
+#include "recording/Recorder.h"
+#include "recording/RecordingSettings.h"
+#include "webapi/NetworkSettings.h"
+#include "webapi/WebApi.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,10 +3,10 @@
 // the window until the user accepts recording without voice. Runs in its own
 // process: Qt connects to one sound server per process.
 
-#include "SceneFixture.h"
-#include "SceneTest.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneTest.h"
 
-#include "AudioSettings.h"
+#include "recording/AudioSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,16 +2,16 @@
 // with PNG slides and a WAV played through the harness's PulseAudio, driven
 // by X input at the items' places.
 
-#include "EditorFolders.h"
-#include "SceneFolders.h"
-#include "SceneFixture.h"
-#include "SceneTest.h"
-#include "SceneInput.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneFolders.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/SceneTest.h"
 
-#include "Log.h"
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "SignalMapper.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/SignalMapper.h"
 
 #include <QApplication>
 #include <QDir>

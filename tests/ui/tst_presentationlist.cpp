@@ -3,21 +3,21 @@
 // service: rows by state, a recording joining the list, the empty list,
 // uploads from the list with the login they may need, and live streaming.
 
-#include "EditorFolders.h"
-#include "SceneFolders.h"
-#include "RealParts.h"
-#include "SceneFixture.h"
-#include "SceneTest.h"
-#include "SceneInput.h"
-#include "SceneTestTools.h"
-#include "ServiceControl.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/RealParts.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneFolders.h"
+#include "tests/support/SceneInput.h"
+#include "tests/support/SceneTest.h"
+#include "tests/support/SceneTestTools.h"
+#include "tests/support/ServiceControl.h"
 
-#include "Log.h"
-#include "Presentation.h"
-#include "PresentationModel.h"
-#include "Recorder.h"
-#include "SignalMapper.h"
-#include "WebApi.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "presentation/PresentationModel.h"
+#include "presentation/SignalMapper.h"
+#include "recording/Recorder.h"
+#include "webapi/WebApi.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,13 +4,13 @@
 // second upload, multipart transfers, the limit of five transfers, stops
 // and retries. Nothing is mocked.
 
-#include "PresentationFolders.h"
-#include "PresentationRecord.h"
-#include "PresentationUpload.h"
-#include "S3MultipartUpload.h"
-#include "S3SimpleUpload.h"
-#include "UploadTestEnvironment.h"
-#include "WebApiLogUploader.h"
+#include "presentation/PresentationRecord.h"
+#include "tests/support/PresentationFolders.h"
+#include "tests/support/UploadTestEnvironment.h"
+#include "upload/PresentationUpload.h"
+#include "upload/S3MultipartUpload.h"
+#include "upload/S3SimpleUpload.h"
+#include "webapi/WebApiLogUploader.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -3,7 +3,7 @@
 // completion answer. Answers are given as bytes; the store itself is
 // exercised by tst_PresentationUpload.
 
-#include "S3MultipartUpload.h"
+#include "upload/S3MultipartUpload.h"
 
 #include <QtTest>
 

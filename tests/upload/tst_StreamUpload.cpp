@@ -5,11 +5,11 @@
 // by signed PUT, and announces every stored file. The stream itself is
 // created and finished through StreamingServiceAdapter. Nothing is mocked.
 
-#include "StreamUpload.h"
-#include "TestFolder.h"
-#include "StreamingServiceAdapter.h"
-#include "UploadScreenshotRunnable.h"
-#include "UploadTestEnvironment.h"
+#include "recording/UploadScreenshotRunnable.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/UploadTestEnvironment.h"
+#include "upload/StreamingServiceAdapter.h"
+#include "upload/StreamUpload.h"
 
 #include <QDir>
 #include <QImage>

@@ -5,9 +5,9 @@
 // or the upload waits for its inactivity time-out. Against the local
 // service, nothing mocked.
 
-#include "UploadTestEnvironment.h"
-#include "WebApiCall.h"
-#include "WebApiRequest.h"
+#include "tests/support/UploadTestEnvironment.h"
+#include "upload/WebApiCall.h"
+#include "webapi/WebApiRequest.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>

@@ -3,12 +3,12 @@
 // when the page needs the user, closes with the result, and reports a failed
 // load or a closed window to the service client.
 
-#include "ExternalLoginDialog.h"
-#include "ExternalLoginWidgetWebEngine.h"
-#include "LoginWindowProbe.h"
-#include "ServiceHosts.h"
-#include "TestServiceFixture.h"
-#include "WebApi.h"
+#include "tests/support/LoginWindowProbe.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/login/ExternalLoginDialog.h"
+#include "webapi/login/ExternalLoginWidgetWebEngine.h"
+#include "webapi/ServiceHosts.h"
+#include "webapi/WebApi.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -2,10 +2,10 @@
 // starts: its own login page and JSON result, through the real web engine
 // under the X server.
 
-#include "ExternalLoginWidgetWebEngine.h"
-#include "LoginWindowProbe.h"
-#include "ServiceControl.h"
-#include "WebApi.h"
+#include "tests/support/LoginWindowProbe.h"
+#include "tests/support/ServiceControl.h"
+#include "webapi/login/ExternalLoginWidgetWebEngine.h"
+#include "webapi/WebApi.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,10 +2,10 @@
 // folder is sent to "/api/v1/log" and deleted once the server accepted it;
 // a refused file stays and the files after it are still sent.
 
-#include "Log.h"
-#include "TestServiceFixture.h"
-#include "WebApi.h"
-#include "WebApiLogUploader.h"
+#include "common/Log.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/WebApi.h"
+#include "webapi/WebApiLogUploader.h"
 
 #include <QDir>
 #include <QFile>

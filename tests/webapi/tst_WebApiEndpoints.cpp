@@ -2,10 +2,10 @@
 // query, headers and body fields, logged in and logged out; plus the URL and
 // encoding helpers and the proxy that follows the settings.
 
-#include "NetworkSettings.h"
-#include "Presentation.h"
-#include "TestServiceFixture.h"
-#include "WebApi.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/NetworkSettings.h"
+#include "webapi/WebApi.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The login and update-check handlers of the service client: what the user
 // interface is told, in which order, for each answer of the server.
 
-#include "TestServiceFixture.h"
-#include "WebApi.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/WebApi.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -3,10 +3,10 @@
 // requests without a limit, and the rule that credentials never fall back to
 // plain http after a TLS failure.
 
-#include "Log.h"
-#include "Presentation.h"
-#include "TestServiceFixture.h"
-#include "WebApi.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/WebApi.h"
 
 #include <QJsonArray>
 #include <QNetworkReply>

@@ -3,12 +3,12 @@
 // recorded it, the faults its test control injects, the update check and the
 // log upload.
 
-#include "Log.h"
-#include "Presentation.h"
-#include "ServiceControl.h"
-#include "TestServiceFixture.h"
-#include "WebApi.h"
-#include "WebApiLogUploader.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "tests/support/ServiceControl.h"
+#include "tests/support/TestServiceFixture.h"
+#include "webapi/WebApi.h"
+#include "webapi/WebApiLogUploader.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "NetworkSettings.h"
+#include "webapi/NetworkSettings.h"
 
 #include <QCoreApplication>
 #include <QSettings>

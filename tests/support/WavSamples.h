@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WavFileHeader.h"
+#include "recording/WavFileHeader.h"
 
 #include <QFile>
 #include <QVector>

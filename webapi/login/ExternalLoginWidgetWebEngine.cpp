@@ -1,8 +1,8 @@
-#include "ExternalLoginWidgetWebEngine.h"
+#include "webapi/login/ExternalLoginWidgetWebEngine.h"
 
-#include "ExternalLoginPage.h"
-#include "LogCategories.h"
-#include "ServiceHosts.h"
+#include "common/LogCategories.h"
+#include "webapi/login/ExternalLoginPage.h"
+#include "webapi/ServiceHosts.h"
 
 #include <QDebug>
 #include <QGridLayout>

@@ -4,9 +4,9 @@
 // holding the given presentations, the window started on it with the list
 // loaded; and reading scene items by objectName.
 
-#include "EditorFolders.h"
-#include "PresentationModel.h"
-#include "SceneFixture.h"
+#include "presentation/PresentationModel.h"
+#include "tests/support/EditorFolders.h"
+#include "tests/support/SceneFixture.h"
 
 #include <QQuickItem>
 #include <QTemporaryDir>

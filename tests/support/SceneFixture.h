@@ -9,7 +9,7 @@
 // Settings and presentations go to folders of the fixture, so a test never
 // touches a real user's files. Threads: main thread only.
 
-#include "ProgramObjects.h"
+#include "app/ProgramObjects.h"
 
 #include <QList>
 #include <QPointF>

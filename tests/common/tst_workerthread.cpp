@@ -3,7 +3,7 @@
 // the hang ends after the application object has gone (checked in main(),
 // once the test object's run is over).
 
-#include "WorkerThread.h"
+#include "common/WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>

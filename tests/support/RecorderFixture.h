@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FakeDisplays.h"
-#include "Recorder.h"
-#include "RecordingSettings.h"
-#include "ScreenRecorder.h"
+#include "recording/Recorder.h"
+#include "recording/RecordingSettings.h"
+#include "recording/ScreenRecorder.h"
+#include "tests/support/FakeDisplays.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "AppPaths.h"
-#include "BuildInfo.h"
-#include "OsInfo.h"
-#include "TestFolder.h"
-#include "ThreadPools.h"
+#include "common/AppPaths.h"
+#include "common/BuildInfo.h"
+#include "common/OsInfo.h"
+#include "common/ThreadPools.h"
+#include "tests/support/TestFolder.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>

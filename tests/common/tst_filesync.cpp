@@ -5,8 +5,8 @@
 // the disk is what the power-cut test shows (tst_powercut, on a file system
 // that forgets what was not synced); no mock stands in for the disk here.
 
-#include "AtomicFile.h"
-#include "FileSync.h"
+#include "common/AtomicFile.h"
+#include "common/FileSync.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "SceneFixture.h"
-#include "SceneInput.h"
+#include "tests/support/SceneFixture.h"
+#include "tests/support/SceneInput.h"
 
-#include "Log.h"
-#include "ProgramObjects.h"
+#include "app/ProgramObjects.h"
+#include "common/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "ExternalLoginPage.h"
+#include "webapi/login/ExternalLoginPage.h"
 
-#include "LogCategories.h"
-#include "ServiceHosts.h"
+#include "common/LogCategories.h"
+#include "webapi/ServiceHosts.h"
 
 #include <QDebug>
 #include <QWebEngineCertificateError>

@@ -3,7 +3,7 @@
 // so the untrusted-to-trusted path and secure input can only be driven by a
 // fake. The X11 answers themselves are tested in tst_x11capture.
 
-#include "AccessibilityHelper.h"
+#include "common/AccessibilityHelper.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>

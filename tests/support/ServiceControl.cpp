@@ -1,4 +1,4 @@
-#include "ServiceControl.h"
+#include "tests/support/ServiceControl.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayCapture.h"
+#include "recording/DisplayCapture.h"
 
 #include <QColor>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "ExternalLoginDialog.h"
+#include "webapi/login/ExternalLoginDialog.h"
 
-#include "ExternalLoginWidgetWebEngine.h"
+#include "webapi/login/ExternalLoginWidgetWebEngine.h"
 
 #include <QGridLayout>
 

@@ -5,8 +5,8 @@
 // screen and slide in a colour of its own (so a test can tell the pictures
 // apart), "timestamps_ms.txt", and a real 16-bit PCM "audio.wav".
 
-#include "Presentation.h"
-#include "TestFolder.h"
+#include "presentation/Presentation.h"
+#include "tests/support/TestFolder.h"
 
 #include <QDataStream>
 #include <QDateTime>

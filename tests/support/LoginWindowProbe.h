@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExternalLoginDialog.h"
+#include "webapi/login/ExternalLoginDialog.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SceneFixture.h"
+#include "tests/support/SceneFixture.h"
 
 #include <QObject>
 #include <QtTest>

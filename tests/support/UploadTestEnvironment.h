@@ -5,13 +5,13 @@
 // queue with its thread, recordings in a temporary folder, and short retry
 // intervals so that a failed step is tried again within the test.
 
-#include "Log.h"
-#include "Presentation.h"
-#include "S3Upload.h"
-#include "ServiceControl.h"
-#include "TestServiceFixture.h"
-#include "UploadManager.h"
-#include "WebApi.h"
+#include "common/Log.h"
+#include "presentation/Presentation.h"
+#include "tests/support/ServiceControl.h"
+#include "tests/support/TestServiceFixture.h"
+#include "upload/S3Upload.h"
+#include "upload/UploadManager.h"
+#include "webapi/WebApi.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -4,9 +4,9 @@
 // open, a microphone at a level the test chooses, a permission platform that
 // can refuse.
 
-#include "AudioCapture.h"
-#include "PermissionPlatform.h"
-#include "X11PermissionPlatform.h"
+#include "common/linux/X11PermissionPlatform.h"
+#include "common/PermissionPlatform.h"
+#include "recording/AudioCapture.h"
 
 #include <QDesktopServices>
 #include <QDir>

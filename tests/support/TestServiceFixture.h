@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestHttpsServer.h"
+#include "tests/support/TestHttpsServer.h"
 
 #include <QSslCertificate>
 #include <QSslKey>

@@ -1,4 +1,4 @@
-#include "TestServiceFixture.h"
+#include "tests/support/TestServiceFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>

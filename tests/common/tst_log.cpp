@@ -1,8 +1,8 @@
-#include "Log.h"
-#include "LogUploader.h"
-#include "MachineUUID.h"
-#include "TestFolder.h"
-#include "TextUtils.h"
+#include "common/Log.h"
+#include "common/LogUploader.h"
+#include "common/MachineUUID.h"
+#include "common/TextUtils.h"
+#include "tests/support/TestFolder.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
