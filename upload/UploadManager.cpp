@@ -14,11 +14,12 @@ UploadManager* UploadManager::s_instance = nullptr;
 
 UploadManager::UploadManager(QObject* parent)
     : QObject(parent)
+    , m_thread(new QThread)
 {
     qRegisterMetaType<WebApiRequest*>("WebApiRequest*");
     qRegisterMetaType<Presentation*>("Presentation*");
-    m_thread.setObjectName(QStringLiteral("upload"));
-    m_thread.start(QThread::InheritPriority);
+    m_thread->setObjectName(QStringLiteral("upload"));
+    m_thread->start(QThread::InheritPriority);
     s_instance = this;
     UploadQueue::setInstance(this);
 }
@@ -26,6 +27,7 @@ UploadManager::UploadManager(QObject* parent)
 UploadManager::~UploadManager()
 {
     stop();
+    delete m_thread;
     if (UploadQueue::instance() == this)
         UploadQueue::setInstance(nullptr);
     if (s_instance == this)
@@ -45,7 +47,7 @@ void UploadManager::remove(UploadJob* upload, bool stop) { remove(static_cast<Pr
 
 void UploadManager::add(PresentationUpload* upload)
 {
-    upload->moveToThread(&m_thread);
+    upload->moveToThread(m_thread);
     m_queue.append(upload);
     if (!m_current)
         uploadNext();
@@ -96,7 +98,7 @@ void UploadManager::remove(PresentationUpload* upload, bool stop)
 
 bool UploadManager::stop(int waitMs)
 {
-    if (!m_thread.isRunning())
+    if (!m_thread || !m_thread->isRunning())
         return true;
     // What is still queued or running goes with the thread: deferred
     // deletions are served when its loop ends.
@@ -109,15 +111,15 @@ bool UploadManager::stop(int waitMs)
     for (PresentationUpload* upload : qAsConst(m_queue))
         upload->deleteLater();
     m_queue.clear();
-    m_thread.quit();
+    m_thread->quit();
     QDeadlineTimer deadline(waitMs);
-    while (!m_thread.wait(20)) {
+    while (!m_thread->wait(20)) {
         if (deadline.hasExpired()) {
-            qCWarning(logUpload) << "UploadManager::stop: the upload thread did not end in" << waitMs << "ms";
-            // Leaving a running QThread behind would abort the process; a
-            // thread blocked for this long is ended by force.
-            m_thread.terminate();
-            m_thread.wait();
+            qCWarning(logUpload) << "UploadManager::stop: the upload thread did not end in" << waitMs
+                                 << "ms; not waiting for it";
+            // Deleting a running QThread would abort the process: the thread
+            // object stays, and the process's end takes the thread with it.
+            m_thread = nullptr;
             return false;
         }
         if (QThread::currentThread() == thread())

@@ -15,8 +15,10 @@ class StreamUpload;
 // upload thread has finished.
 //
 // Threads: constructed, used and destroyed on the main thread. The uploads
-// it holds live on the upload thread. stop() ends the thread's loop; the
-// destructor waits for the thread, at most a bounded time.
+// it holds live on the upload thread. stop() asks the thread to end and
+// waits for it, at most a bounded time; a thread that does not end in time is
+// left, with what it holds, to the end of the process (stopping it by force
+// could leave a lock held or a write half done).
 class UploadManager : public QObject, public UploadQueue
 {
     Q_OBJECT
@@ -30,11 +32,12 @@ public:
     void remove(PresentationUpload* upload, bool stop);
     // Asks the upload thread to end, then waits for it up to `waitMs`,
     // serving the main thread's events meanwhile (an upload may be waiting
-    // for WebApi). True when the thread has ended.
+    // for WebApi). True when the thread has ended; false when it is still
+    // running and has been let go.
     bool stop(int waitMs = 5000);
     void addStreamUpload(StreamUpload* upload);
 
-    QThread* uploadThread() { return &m_thread; }
+    QThread* uploadThread() { return m_thread; }
     PresentationUpload* currentUpload() const { return m_current; }
     int queuedCount() const { return m_queue.size(); }
     // Stopped uploads whose clean-up (withdrawals from the store) has not
@@ -59,7 +62,8 @@ private Q_SLOTS:
 
 private:
     static UploadManager* s_instance;
-    QThread m_thread;
+    // Owned until stop() lets a thread that does not end go.
+    QThread* m_thread;
     PresentationUpload* m_current = nullptr;
     // Tells the current upload from an earlier one whose late signals are
     // still on their way.
