@@ -35,12 +35,6 @@ void logEvent(const char* key)
         log->logEvent(QString::fromLatin1(key));
 }
 
-int primaryScreenIndex()
-{
-    // Counted among the displays the capture photographs.
-    return Presentation::screenLayout().primary;
-}
-
 bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingSettings::instance()->recordScreen(); }
 } // namespace
 
@@ -145,6 +139,11 @@ void Recorder::init()
 Presentation* Recorder::createPresentation()
 {
     auto* presentation = new Presentation(m_presentationParent ? m_presentationParent : this);
+    // It lists the displays the capture photographs. The screen recorder's
+    // source is set before it moved to the capture thread and is a
+    // thread-safe function.
+    if (m_screenRecorder)
+        presentation->setScreenLayoutSource(m_screenRecorder->screenLayoutSource());
     if (!presentation->init(false)) {
         delete presentation;
         return nullptr;
@@ -335,8 +334,9 @@ void Recorder::onRecorderStopped()
         finish();
         return;
     }
+    // Counted among the displays the capture photographs.
     if (presentation->screen() < 0)
-        presentation->setScreen(primaryScreenIndex());
+        presentation->setScreen(presentation->screenLayout().primary);
     const bool streaming = presentation->isStreamingEnabled();
     presentation->setState(streaming ? QStringLiteral("streamed") : QStringLiteral("recorded"));
     presentation->save();
@@ -445,7 +445,7 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
     presentation->setRecordingStart(QDateTime::currentDateTime());
     presentation->setRecordingClockStartMs(MonotonicClock::nowMs());
     presentation->setState(QStringLiteral("streaming"));
-    presentation->setScreen(primaryScreenIndex());
+    presentation->setScreen(presentation->screenLayout().primary);
     presentation->setTitle(reply.value(QStringLiteral("presentation_title")).toString());
     presentation->setId(reply.value(QStringLiteral("presentation_id")).toVariant().toString());
     presentation->setProperty("presignedUploadUrl", reply.value(QStringLiteral("presigned_upload_url")).toString());

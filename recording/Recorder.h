@@ -30,7 +30,8 @@ class StreamingService;
 // parent, deleted with the recorder) unless stand-ins were given through the
 // set…() calls before; the microphone meters between recordings and records
 // into the presentation's "audio.wav" during one. The service client is
-// given by its subsystem; without it streaming reports a network error.
+// given by its subsystem; without it streaming reports a network error. Each
+// presentation it makes lists the displays its screen recorder photographs.
 //
 // The shell (quit handler, tray icon) and the presentation list see it
 // through its base RecordingState, which also declares the properties

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presentation/Presentation.h"
 #include "recording/CaptureTarget.h"
 #include "recording/DisplayCapture.h"
 #include "recording/ScreenFrameSource.h"
@@ -40,9 +41,10 @@ class Screenshot;
 // init() runs when that thread starts and deinit() when it ends (and deletes
 // the object). All slots and the start calls run in the capture thread and
 // are reached by queued calls; the start calls get the presentation as a
-// CaptureTarget taken on the main thread. isActive() and listenToEvents()
-// may be called from any thread. setDisplayCaptureFactory(),
-// setFrameSourceFactory() and setClock() are called before the object is
+// CaptureTarget taken on the main thread. isActive(), listenToEvents() and
+// screenLayoutSource() may be called from any thread.
+// setDisplayCaptureFactory(), setFrameSourceFactory(),
+// setScreenLayoutSource() and setClock() are called before the object is
 // moved.
 class ScreenRecorder : public QObject
 {
@@ -75,6 +77,11 @@ public:
     // own-window input requests captures in that mode.
     void setFrameSourceFactory(ScreenFrameSourceFactory sources) { m_frameSources = std::move(sources); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The displays this recorder photographs, as presentations recorded
+    // with it list them; the platform's ScreenRecorder::create() sets it.
+    // Without one (null), presentations fall back to Qt's screen list.
+    void setScreenLayoutSource(Presentation::ScreenLayoutSource source) { m_screenLayoutSource = source; }
+    Presentation::ScreenLayoutSource screenLayoutSource() const { return m_screenLayoutSource; }
 
     bool isActive() const { return m_listen || m_changes || m_intervalRunning || m_stopping; }
     // Global input (the platform's input trigger) requests captures.
@@ -141,6 +148,8 @@ private:
 
     DisplayCaptureFactory m_displays;
     ScreenFrameSourceFactory m_frameSources;
+    // Set before the move to the capture thread and never after.
+    Presentation::ScreenLayoutSource m_screenLayoutSource = nullptr;
     Clock m_clock;
     std::atomic<bool> m_listen {false};
     std::atomic<bool> m_changes {false};
