@@ -70,6 +70,20 @@ void Recorder::setScreenRecorderFactory(std::function<ScreenRecorder*()> factory
     m_screenRecorderFactory = std::move(factory);
 }
 
+void Recorder::setStreamUploadFactory(StreamUploadFactory uploads)
+{
+    m_streamUploads = std::move(uploads);
+    if (!m_screenRecorder)
+        return; // init() hands it over before the screen recorder moves
+    // The screen recorder lives in the capture thread by now: the factory
+    // is set there, between its captures.
+    QMetaObject::invokeMethod(
+        m_screenRecorder, [recorder = m_screenRecorder, uploads = m_streamUploads] {
+            recorder->setStreamUploadFactory(uploads);
+        },
+        Qt::QueuedConnection);
+}
+
 void Recorder::setAudioCapture(AudioCapture* audio)
 {
     m_audio = audio;
@@ -110,6 +124,9 @@ void Recorder::init()
     m_captureThread = new QThread(this);
     m_captureThread->setObjectName(QStringLiteral("capture"));
     m_screenRecorder = m_screenRecorderFactory ? m_screenRecorderFactory() : ScreenRecorder::create(nullptr);
+    // Still in this thread: set before the move below.
+    if (m_streamUploads)
+        m_screenRecorder->setStreamUploadFactory(m_streamUploads);
     connect(m_screenRecorder, &ScreenRecorder::pendingScreenshotsSaved, this, &Recorder::onPendingScreenshotsSaved);
     connect(m_screenRecorder, &ScreenRecorder::frameSourceFailed, this, [](const QString& message) {
         if (Log* log = Log::instance())

@@ -4,6 +4,7 @@
 #include "recording/CaptureTarget.h"
 #include "recording/DisplayCapture.h"
 #include "recording/ScreenFrameSource.h"
+#include "recording/SlideUpload.h"
 
 #include <QList>
 #include <QObject>
@@ -45,7 +46,7 @@ class Screenshot;
 // screenLayoutSource() may be called from any thread.
 // setDisplayCaptureFactory(), setFrameSourceFactory(),
 // setScreenLayoutSource() and setClock() are called before the object is
-// moved.
+// moved; setStreamUploadFactory() before, or in the capture thread after.
 class ScreenRecorder : public QObject
 {
     Q_OBJECT
@@ -77,6 +78,9 @@ public:
     // own-window input requests captures in that mode.
     void setFrameSourceFactory(ScreenFrameSourceFactory sources) { m_frameSources = std::move(sources); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What sends streamed slides; the captures started from now on use it.
+    // Without one, streamed slides are saved but not sent.
+    void setStreamUploadFactory(StreamUploadFactory uploads) { m_streamUploads = std::move(uploads); }
     // The displays this recorder photographs, as presentations recorded
     // with it list them; the platform's ScreenRecorder::create() sets it.
     // Without one (null), presentations fall back to Qt's screen list.
@@ -148,6 +152,7 @@ private:
 
     DisplayCaptureFactory m_displays;
     ScreenFrameSourceFactory m_frameSources;
+    StreamUploadFactory m_streamUploads;
     // Set before the move to the capture thread and never after.
     Presentation::ScreenLayoutSource m_screenLayoutSource = nullptr;
     Clock m_clock;

@@ -38,7 +38,8 @@ public:
     qint64 uploadSpeed() const { return m_progress->speed(); }
     qint64 timeRemaining() const { return m_progress->timeRemaining(); }
 
-    // What UploadScreenshotRunnable makes a slide's transfer with.
+    // What the capture side makes a slide's transfer with (a
+    // StreamUploadFactory).
     static SlideUpload* create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
 
 public Q_SLOTS:
