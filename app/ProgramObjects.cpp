@@ -109,8 +109,8 @@ bool ProgramObjects::createRest(StandIns standIns, const StepDone& stepDone)
     // Its capturers are created on the first turn of the event loop.
     m_recorder = std::make_unique<Recorder>();
     // Before the recorder's first event-loop turn, which hands it to the
-    // screen recorder.
-    m_recorder->setStreamUploadFactory(&StreamUpload::create);
+    // screen recorder; streamed slides wait as presentation uploads do.
+    m_recorder->setStreamUploadFactory(StreamUpload::factory(m_uploadManager->timings()));
     if (standIns.audio)
         m_recorder->setAudioCapture(standIns.audio);
     step(11);

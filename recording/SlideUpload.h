@@ -29,7 +29,7 @@ Q_SIGNALS:
 
 // Makes the transfer of one streamed slide: its stream, its time stamp and
 // the files of its screens. The upload subsystem provides it
-// (StreamUpload::create); whoever builds the recorder hands it in. It is
+// (StreamUpload::factory()); whoever builds the recorder hands it in. It is
 // called on the pool threads that send slides and must be thread-safe.
 using StreamUploadFactory =
     std::function<SlideUpload*(const StreamTarget& stream, quint32 timestampMs, const QStringList& files)>;

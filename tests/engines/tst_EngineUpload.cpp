@@ -224,7 +224,7 @@ void TestEngineUpload::streamsSlides()
         files << path;
     }
     auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, 4200, files,
-                                              &StreamUpload::create);
+                                              StreamUpload::factory(m_env.manager()->timings()));
     QSignalSpy done(task, &UploadScreenshotRunnable::done);
     m_pool.start(task);
     QVERIFY(QTest::qWaitFor([&] { return done.count() > 0; }, 60000));
