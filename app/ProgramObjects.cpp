@@ -17,7 +17,6 @@
 #include "recording/AudioSettings.h"
 #include "recording/Recorder.h"
 #include "recording/RecordingSettings.h"
-#include "recording/UploadScreenshotRunnable.h"
 #include "upload/StreamingServiceAdapter.h"
 #include "upload/StreamUpload.h"
 #include "upload/UploadManager.h"
@@ -109,6 +108,9 @@ bool ProgramObjects::createRest(StandIns standIns, const StepDone& stepDone)
 
     // Its capturers are created on the first turn of the event loop.
     m_recorder = std::make_unique<Recorder>();
+    // Before the recorder's first event-loop turn, which hands it to the
+    // screen recorder; streamed slides wait as presentation uploads do.
+    m_recorder->setStreamUploadFactory(StreamUpload::factory(m_uploadManager->timings()));
     if (standIns.audio)
         m_recorder->setAudioCapture(standIns.audio);
     step(11);
@@ -119,7 +121,6 @@ bool ProgramObjects::createRest(StandIns standIns, const StepDone& stepDone)
     m_webApi = std::make_unique<WebApi>();
     m_streamingService = std::make_unique<StreamingServiceAdapter>(m_webApi.get());
     m_recorder->setStreamingService(m_streamingService.get());
-    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
     m_logUploader = std::make_unique<WebApiLogUploader>(m_webApi.get());
     m_log->setUploader(m_logUploader.get());
     step(14);

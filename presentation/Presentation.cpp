@@ -12,8 +12,6 @@
 #include <QScreen>
 #include <QUuid>
 
-#include <atomic>
-
 Presentation::Presentation(QObject* parent) : QObject(parent), m_slideIndex(std::make_shared<SlideIndex>())
 {
     // The index tells of the changes the capture's tasks make on their
@@ -296,16 +294,10 @@ QVariantList Presentation::externalSources() const
     return list;
 }
 
-namespace {
-std::atomic<Presentation::ScreenLayoutSource> s_screenLayoutSource{nullptr};
-} // namespace
-
-void Presentation::setScreenLayoutSource(ScreenLayoutSource source) { s_screenLayoutSource.store(source); }
-
-Presentation::ScreenLayout Presentation::screenLayout()
+Presentation::ScreenLayout Presentation::screenLayout() const
 {
-    if (const ScreenLayoutSource source = s_screenLayoutSource.load())
-        return source();
+    if (m_screenLayoutSource)
+        return m_screenLayoutSource();
     ScreenLayout layout;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return layout;

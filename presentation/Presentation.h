@@ -83,16 +83,18 @@ public:
     }
 
     // The displays that capture sees, in capture order, and which of them is
-    // the primary one (-1: none). The capture layer installs the source it
-    // reads pictures from; without one, Qt's screen list stands in.
+    // the primary one (-1: none). Whoever makes a presentation to record
+    // into hands it the source the capture reads pictures from (the screen
+    // recorder's); without one, Qt's screen list stands in. A source is a
+    // thread-safe function of the capture layer.
     struct ScreenLayout
     {
         QList<QSize> sizes;
         int primary = -1;
     };
     using ScreenLayoutSource = ScreenLayout (*)();
-    static void setScreenLayoutSource(ScreenLayoutSource source);
-    static ScreenLayout screenLayout();
+    void setScreenLayoutSource(ScreenLayoutSource source) { m_screenLayoutSource = source; }
+    ScreenLayout screenLayout() const;
 
     bool init(bool streaming);
     // Reads the folder; false, with nothing changed, when the folder or its
@@ -242,6 +244,7 @@ private:
     qint64 m_recordingClockStartMs = -1;
     QString m_errorString;
     bool m_streamingEnabled = false;
+    ScreenLayoutSource m_screenLayoutSource = nullptr;
     bool m_slidoEnabled = false;
     // The current upload; owned by the upload queue, which may dispose of it
     // when it shuts down while this presentation still exists.

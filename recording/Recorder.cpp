@@ -35,12 +35,6 @@ void logEvent(const char* key)
         log->logEvent(QString::fromLatin1(key));
 }
 
-int primaryScreenIndex()
-{
-    // Counted among the displays the capture photographs.
-    return Presentation::screenLayout().primary;
-}
-
 bool settingRecordScreen() { return !RecordingSettings::instance() || RecordingSettings::instance()->recordScreen(); }
 } // namespace
 
@@ -74,6 +68,20 @@ QObject* Recorder::presentationObject() const { return m_presentation; }
 void Recorder::setScreenRecorderFactory(std::function<ScreenRecorder*()> factory)
 {
     m_screenRecorderFactory = std::move(factory);
+}
+
+void Recorder::setStreamUploadFactory(StreamUploadFactory uploads)
+{
+    m_streamUploads = std::move(uploads);
+    if (!m_screenRecorder)
+        return; // init() hands it over before the screen recorder moves
+    // The screen recorder lives in the capture thread by now: the factory
+    // is set there, between its captures.
+    QMetaObject::invokeMethod(
+        m_screenRecorder, [recorder = m_screenRecorder, uploads = m_streamUploads] {
+            recorder->setStreamUploadFactory(uploads);
+        },
+        Qt::QueuedConnection);
 }
 
 void Recorder::setAudioCapture(AudioCapture* audio)
@@ -116,6 +124,9 @@ void Recorder::init()
     m_captureThread = new QThread(this);
     m_captureThread->setObjectName(QStringLiteral("capture"));
     m_screenRecorder = m_screenRecorderFactory ? m_screenRecorderFactory() : ScreenRecorder::create(nullptr);
+    // Still in this thread: set before the move below.
+    if (m_streamUploads)
+        m_screenRecorder->setStreamUploadFactory(m_streamUploads);
     connect(m_screenRecorder, &ScreenRecorder::pendingScreenshotsSaved, this, &Recorder::onPendingScreenshotsSaved);
     connect(m_screenRecorder, &ScreenRecorder::frameSourceFailed, this, [](const QString& message) {
         if (Log* log = Log::instance())
@@ -145,6 +156,11 @@ void Recorder::init()
 Presentation* Recorder::createPresentation()
 {
     auto* presentation = new Presentation(m_presentationParent ? m_presentationParent : this);
+    // It lists the displays the capture photographs. The screen recorder's
+    // source is set before it moved to the capture thread and is a
+    // thread-safe function.
+    if (m_screenRecorder)
+        presentation->setScreenLayoutSource(m_screenRecorder->screenLayoutSource());
     if (!presentation->init(false)) {
         delete presentation;
         return nullptr;
@@ -335,8 +351,9 @@ void Recorder::onRecorderStopped()
         finish();
         return;
     }
+    // Counted among the displays the capture photographs.
     if (presentation->screen() < 0)
-        presentation->setScreen(primaryScreenIndex());
+        presentation->setScreen(presentation->screenLayout().primary);
     const bool streaming = presentation->isStreamingEnabled();
     presentation->setState(streaming ? QStringLiteral("streamed") : QStringLiteral("recorded"));
     presentation->save();
@@ -445,7 +462,7 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
     presentation->setRecordingStart(QDateTime::currentDateTime());
     presentation->setRecordingClockStartMs(MonotonicClock::nowMs());
     presentation->setState(QStringLiteral("streaming"));
-    presentation->setScreen(primaryScreenIndex());
+    presentation->setScreen(presentation->screenLayout().primary);
     presentation->setTitle(reply.value(QStringLiteral("presentation_title")).toString());
     presentation->setId(reply.value(QStringLiteral("presentation_id")).toVariant().toString());
     presentation->setProperty("presignedUploadUrl", reply.value(QStringLiteral("presigned_upload_url")).toString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/RecordingState.h"
+#include "recording/SlideUpload.h"
 
 #include <QAudioDeviceInfo>
 #include <QJsonObject>
@@ -30,7 +31,10 @@ class StreamingService;
 // parent, deleted with the recorder) unless stand-ins were given through the
 // set…() calls before; the microphone meters between recordings and records
 // into the presentation's "audio.wav" during one. The service client is
-// given by its subsystem; without it streaming reports a network error.
+// given by its subsystem; without it streaming reports a network error. So is
+// what sends streamed slides (setStreamUploadFactory()); without it they are
+// saved but not sent. Each presentation it makes lists the displays its
+// screen recorder photographs.
 //
 // The shell (quit handler, tray icon) and the presentation list see it
 // through its base RecordingState, which also declares the properties
@@ -60,6 +64,9 @@ public:
 
     // Replaces ScreenRecorder::create() (tests use a fake display).
     void setScreenRecorderFactory(std::function<ScreenRecorder*()> factory);
+    // What sends streamed slides (the upload subsystem's, which this library
+    // does not link); handed to the screen recorder. Main thread.
+    void setStreamUploadFactory(StreamUploadFactory uploads);
     // Taken over as a child of the recorder. Before init() only.
     void setAudioCapture(AudioCapture* audio);
     // Not owned; must outlive the recorder. Before init() only.
@@ -141,6 +148,7 @@ private:
     QThread* m_captureThread = nullptr;
     ScreenRecorder* m_screenRecorder = nullptr;
     std::function<ScreenRecorder*()> m_screenRecorderFactory;
+    StreamUploadFactory m_streamUploads;
     CameraCapture* m_camera = nullptr;
     // The camera recorder made by init(); it has no parent.
     std::unique_ptr<CameraCapture> m_ownCamera;

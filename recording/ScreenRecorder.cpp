@@ -203,7 +203,8 @@ void ScreenRecorder::captureAt(qint64 nowMs)
     ++m_captureCount;
     CaptureTarget target = m_target;
     target.setStreamingQuality(RecordingSettings::instance() ? RecordingSettings::instance()->streamingQuality() : 1);
-    auto* screenshot = new Screenshot(target, requested ? kRetakes : 0, m_captureCount, stamp, m_displays, m_clock);
+    auto* screenshot = new Screenshot(target, requested ? kRetakes : 0, m_captureCount, stamp, m_displays,
+                                      m_streamUploads, m_clock);
     connect(screenshot, &Screenshot::taken, this, &ScreenRecorder::onScreenshotTaken);
     m_inFlight.append(screenshot);
     Q_EMIT captureStarted(m_captureCount, stamp);

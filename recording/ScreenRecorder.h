@@ -1,8 +1,10 @@
 #pragma once
 
+#include "presentation/Presentation.h"
 #include "recording/CaptureTarget.h"
 #include "recording/DisplayCapture.h"
 #include "recording/ScreenFrameSource.h"
+#include "recording/SlideUpload.h"
 
 #include <QList>
 #include <QObject>
@@ -40,10 +42,11 @@ class Screenshot;
 // init() runs when that thread starts and deinit() when it ends (and deletes
 // the object). All slots and the start calls run in the capture thread and
 // are reached by queued calls; the start calls get the presentation as a
-// CaptureTarget taken on the main thread. isActive() and listenToEvents()
-// may be called from any thread. setDisplayCaptureFactory(),
-// setFrameSourceFactory() and setClock() are called before the object is
-// moved.
+// CaptureTarget taken on the main thread. isActive(), listenToEvents() and
+// screenLayoutSource() may be called from any thread.
+// setDisplayCaptureFactory(), setFrameSourceFactory(),
+// setScreenLayoutSource() and setClock() are called before the object is
+// moved; setStreamUploadFactory() before, or in the capture thread after.
 class ScreenRecorder : public QObject
 {
     Q_OBJECT
@@ -75,6 +78,14 @@ public:
     // own-window input requests captures in that mode.
     void setFrameSourceFactory(ScreenFrameSourceFactory sources) { m_frameSources = std::move(sources); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What sends streamed slides; the captures started from now on use it.
+    // Without one, streamed slides are saved but not sent.
+    void setStreamUploadFactory(StreamUploadFactory uploads) { m_streamUploads = std::move(uploads); }
+    // The displays this recorder photographs, as presentations recorded
+    // with it list them; the platform's ScreenRecorder::create() sets it.
+    // Without one (null), presentations fall back to Qt's screen list.
+    void setScreenLayoutSource(Presentation::ScreenLayoutSource source) { m_screenLayoutSource = source; }
+    Presentation::ScreenLayoutSource screenLayoutSource() const { return m_screenLayoutSource; }
 
     bool isActive() const { return m_listen || m_changes || m_intervalRunning || m_stopping; }
     // Global input (the platform's input trigger) requests captures.
@@ -141,6 +152,9 @@ private:
 
     DisplayCaptureFactory m_displays;
     ScreenFrameSourceFactory m_frameSources;
+    StreamUploadFactory m_streamUploads;
+    // Set before the move to the capture thread and never after.
+    Presentation::ScreenLayoutSource m_screenLayoutSource = nullptr;
     Clock m_clock;
     std::atomic<bool> m_listen {false};
     std::atomic<bool> m_changes {false};

@@ -25,13 +25,14 @@ QThreadPool* pool(const char* name)
 } // namespace
 
 Screenshot::Screenshot(const CaptureTarget& target, int retakes, int slide, quint32 timestampMs,
-                       DisplayCaptureFactory displays, Clock clock, QObject* parent)
+                       DisplayCaptureFactory displays, StreamUploadFactory uploads, Clock clock, QObject* parent)
     : QObject(parent),
       m_target(target),
       m_retakesLeft(retakes),
       m_slide(slide),
       m_timestampMs(timestampMs),
       m_displays(std::move(displays)),
+      m_uploads(std::move(uploads)),
       m_clock(std::move(clock)),
       m_retakeTimer(new QTimer(this))
 {
@@ -151,7 +152,7 @@ void Screenshot::onSaveScreenshotDone(QStringList files)
 
 void Screenshot::runUploadScreenshot(QStringList files)
 {
-    auto* task = new UploadScreenshotRunnable(m_target.stream, m_timestampMs, files);
+    auto* task = new UploadScreenshotRunnable(m_target.stream, m_timestampMs, files, m_uploads);
     connect(task, &UploadScreenshotRunnable::done, this, &Screenshot::onUploadScreenshotDone, Qt::QueuedConnection);
     pool("uploadScreenshotThreadPool")->start(task);
 }

@@ -3,6 +3,7 @@
 #include "recording/CaptureTarget.h"
 #include "recording/DisplayCapture.h"
 #include "recording/PictureSet.h"
+#include "recording/SlideUpload.h"
 
 #include <QObject>
 #include <QStringList>
@@ -40,8 +41,9 @@ public:
     // tasks on the pool, so callable from any thread.
     using Clock = std::function<qint64()>;
 
+    // uploads: what sends the slide while streaming (none: it is not sent).
     Screenshot(const CaptureTarget& target, int retakes, int slide, quint32 timestampMs,
-               DisplayCaptureFactory displays, Clock clock, QObject* parent = nullptr);
+               DisplayCaptureFactory displays, StreamUploadFactory uploads, Clock clock, QObject* parent = nullptr);
     ~Screenshot() override;
 
     void take();
@@ -81,6 +83,7 @@ private:
     int m_slide;
     quint32 m_timestampMs;
     DisplayCaptureFactory m_displays;
+    StreamUploadFactory m_uploads;
     Clock m_clock;
     TakenSet m_latest;   // the last good set
     TakenSet m_previous; // the good set before it

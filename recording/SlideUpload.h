@@ -1,7 +1,12 @@
 #pragma once
 
+#include "recording/CaptureTarget.h"
+
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // One streamed slide's transfer as the capture side runs it: started once,
 // it ends with success() or error(). The upload subsystem's StreamUpload
@@ -21,3 +26,10 @@ Q_SIGNALS:
     void error(const QString& error);
     void success();
 };
+
+// Makes the transfer of one streamed slide: its stream, its time stamp and
+// the files of its screens. The upload subsystem provides it
+// (StreamUpload::factory()); whoever builds the recorder hands it in. It is
+// called on the pool threads that send slides and must be thread-safe.
+using StreamUploadFactory =
+    std::function<SlideUpload*(const StreamTarget& stream, quint32 timestampMs, const QStringList& files)>;

@@ -8,30 +8,16 @@
 
 #include <memory>
 
-namespace {
-UploadScreenshotRunnable::StreamUploadFactory& streamUploadFactory()
-{
-    static UploadScreenshotRunnable::StreamUploadFactory factory;
-    return factory;
-}
-} // namespace
-
-void UploadScreenshotRunnable::setStreamUploadFactory(StreamUploadFactory factory)
-{
-    streamUploadFactory() = std::move(factory);
-}
-
 UploadScreenshotRunnable::UploadScreenshotRunnable(const StreamTarget& stream, quint32 timestampMs,
-                                                   const QStringList& files)
-    : m_stream(stream), m_timestampMs(timestampMs), m_files(files)
+                                                   const QStringList& files, StreamUploadFactory uploads)
+    : m_stream(stream), m_timestampMs(timestampMs), m_files(files), m_uploads(std::move(uploads))
 {
     setAutoDelete(true);
 }
 
 void UploadScreenshotRunnable::run()
 {
-    const StreamUploadFactory& factory = streamUploadFactory();
-    std::unique_ptr<SlideUpload> upload(factory ? factory(m_stream, m_timestampMs, m_files) : nullptr);
+    std::unique_ptr<SlideUpload> upload(m_uploads ? m_uploads(m_stream, m_timestampMs, m_files) : nullptr);
     if (!upload) {
         qCWarning(logScreenshot) << "UploadScreenshotRunnable::run: no stream upload available, slide"
                                  << m_files << "is not streamed";

@@ -21,8 +21,9 @@ const QByteArray completeMarker = QByteArrayLiteral("OK");
 const QString completeName = QStringLiteral("complete");
 } // namespace
 
-PresentationUpload::PresentationUpload(Presentation* presentation, QObject* parent)
+PresentationUpload::PresentationUpload(Presentation* presentation, const UploadTimings& timings, QObject* parent)
     : UploadJob(parent)
+    , m_timings(timings)
     , m_presentation(presentation)
     , m_title(presentation->title())
     , m_recordingStart(presentation->recordingStart())
@@ -230,9 +231,9 @@ void PresentationUpload::updatePendingUploads()
         }
         S3Upload* upload = nullptr;
         if (device->size() >= multipartThreshold)
-            upload = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device);
+            upload = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device, m_timings);
         else
-            upload = new S3SimpleUpload(m_network, file.sha256, m_presentationId, file.name, device, -1);
+            upload = new S3SimpleUpload(m_network, file.sha256, m_presentationId, file.name, device, -1, m_timings);
         startTransfer(upload);
     }
     if (!m_runningUploads.isEmpty())
@@ -254,7 +255,8 @@ void PresentationUpload::updatePendingUploads()
             stop();
             return;
         }
-        startTransfer(new S3SimpleUpload(m_network, QByteArray(), m_presentationId, completeName, buffer, -1));
+        startTransfer(
+            new S3SimpleUpload(m_network, QByteArray(), m_presentationId, completeName, buffer, -1, m_timings));
         return;
     }
     Q_EMIT success();

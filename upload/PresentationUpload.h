@@ -2,6 +2,7 @@
 
 #include "presentation/UploadJob.h"
 #include "upload/UploadProgress.h"
+#include "upload/UploadTimings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -54,7 +55,8 @@ public:
     static constexpr int maximumParallelUploads = 5;
     static constexpr qint64 multipartThreshold = 20971520; // 20 MiB and up go in parts
 
-    explicit PresentationUpload(Presentation* presentation, QObject* parent = nullptr);
+    // timings: what its transfers to the store wait (UploadManager's).
+    PresentationUpload(Presentation* presentation, const UploadTimings& timings, QObject* parent = nullptr);
     ~PresentationUpload() override;
 
     qint64 uploadSpeed() const { return m_progress->speed(); }
@@ -97,6 +99,7 @@ private:
     void startTransfer(S3Upload* upload);
     void cancelOnService();
 
+    const UploadTimings m_timings;
     QNetworkAccessManager* m_network = nullptr;
     bool m_stopped = false;
     std::atomic<bool> m_stopRequested{false};

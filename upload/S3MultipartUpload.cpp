@@ -10,7 +10,6 @@
 #include "webapi/ServiceHosts.h"
 #include "webapi/WebApi.h"
 
-#include <QAtomicInt>
 #include <QCryptographicHash>
 #include <QIODevice>
 #include <QMutex>
@@ -23,24 +22,21 @@ namespace {
 // service is gone or stalls. The store drops unfinished multipart uploads
 // on its own in the end; a person waiting for a stop must not wait for that.
 constexpr int maximumWithdrawTries = 3;
-QAtomicInt s_withdrawTimeLimitMs(30000);
 // Parts hashed ahead of their turn: a slot that frees is filled at once.
 constexpr int partsHashedAhead = 2;
 } // namespace
 
 
-int S3MultipartUpload::withdrawTimeLimitMs() { return s_withdrawTimeLimitMs.loadRelaxed(); }
-void S3MultipartUpload::setWithdrawTimeLimitMs(int ms) { s_withdrawTimeLimitMs.storeRelaxed(ms); }
-
 S3MultipartUpload::S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256,
-                                     const QString& presentationId, const QString& fileName, QIODevice* device)
-    : S3Upload(manager, presentationId, fileName, device)
+                                     const QString& presentationId, const QString& fileName, QIODevice* device,
+                                     const UploadTimings& timings)
+    : S3Upload(manager, presentationId, fileName, device, timings)
     , m_hashRelay(std::make_shared<WorkerRelay<S3MultipartUpload>>(this))
     , m_sha256(sha256)
     , m_size(device->size())
 {
     // The parts count the bytes sent; the steps' own requests are small.
-    m_send = new SignedSend("S3MultipartUpload", m_fileName, signedEvents(), {}, {}, nullptr, this);
+    m_send = new SignedSend("S3MultipartUpload", m_fileName, signedEvents(), {}, {}, nullptr, timings, this);
     connect(m_send, &SignedSend::warning, this, &S3Upload::warning);
     connect(m_send, &SignedSend::answered, this, &S3MultipartUpload::onAnswered);
     connect(m_send, &SignedSend::refused, this, &S3MultipartUpload::onRefused);
@@ -310,7 +306,7 @@ void S3MultipartUpload::updatePendingParts()
         qCDebug(logUpload) << "S3MultipartUpload: adding part" << next.number << m_fileName;
         auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId, next.number,
                                                m_multipart->source(), next.offset, next.size, next.md5,
-                                               next.sha256);
+                                               next.sha256, m_timings);
         m_runningParts.append(part);
         connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
         connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
@@ -487,7 +483,7 @@ void S3MultipartUpload::withdraw()
         endWithdrawal();
         return;
     }
-    m_withdrawDeadline.start(withdrawTimeLimitMs());
+    m_withdrawDeadline.start(m_timings.withdrawTimeLimitMs);
     signAbortUpload();
 }
 

@@ -41,7 +41,8 @@ class WorkerRelay;
 // A stopped transfer withdraws its multipart upload from the store:
 // withdraw() (after abort()) signs and sends the abort request, so the
 // store drops the parts already sent, and reports withdrawn() once: when
-// done, after a few failed tries, or when the time for it has run out.
+// done, after a few failed tries, or when the time for it (the timings'
+// withdrawal limit) has run out.
 //
 // Threads: as S3Upload; parts live on the same thread.
 class S3MultipartUpload : public S3Upload
@@ -50,12 +51,8 @@ class S3MultipartUpload : public S3Upload
 public:
     static constexpr int maximumParallelParts = 5;
 
-    // How long a withdrawal may take in all; tests shorten it.
-    static int withdrawTimeLimitMs();
-    static void setWithdrawTimeLimitMs(int ms);
-
     S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
-                      const QString& fileName, QIODevice* device);
+                      const QString& fileName, QIODevice* device, const UploadTimings& timings);
     ~S3MultipartUpload() override;
 
     // True when the store holds a multipart upload that withdraw() can drop.

@@ -23,16 +23,18 @@ std::shared_ptr<PartSource> sourceOf(const QByteArray& data)
 
 S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId,
                                              const QString& fileName, const QString& uploadId, int partNumber,
-                                             const QByteArray& data, const QByteArray& md5, const QByteArray& sha256)
+                                             const QByteArray& data, const QByteArray& md5, const QByteArray& sha256,
+                                             const UploadTimings& timings)
     : S3MultipartUploadPart(manager, presentationId, fileName, uploadId, partNumber, sourceOf(data), 0, data.size(),
-                            md5, sha256)
+                            md5, sha256, timings)
 {
 }
 
 S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId,
                                              const QString& fileName, const QString& uploadId, int partNumber,
                                              std::shared_ptr<PartSource> source, qint64 offset, qint64 size,
-                                             const QByteArray& md5, const QByteArray& sha256)
+                                             const QByteArray& md5, const QByteArray& sha256,
+                                             const UploadTimings& timings)
     : m_manager(manager)
     , m_presentationId(presentationId)
     , m_fileName(fileName)
@@ -48,7 +50,7 @@ S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, con
     events.sendFailed = QStringLiteral("s3upload_multipart_upload_part");
     m_send = new SignedSend(
         "S3MultipartUploadPart", m_fileName, events, [this](SignedSend& step) { return sign(step); },
-        [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);
+        [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, timings, this);
     connect(m_send, &SignedSend::warning, this, &S3MultipartUploadPart::warning);
     connect(m_send, &SignedSend::progressChanged, this, &S3MultipartUploadPart::progressChanged);
     connect(m_send, &SignedSend::answered, this, &S3MultipartUploadPart::onAnswered);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/UploadTimings.h"
+
 #include <QObject>
 
 #include <memory>
@@ -29,10 +31,11 @@ public:
     // The part's bytes are [offset, offset + size) of the source.
     S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
                           const QString& uploadId, int partNumber, std::shared_ptr<PartSource> source,
-                          qint64 offset, qint64 size, const QByteArray& md5, const QByteArray& sha256);
+                          qint64 offset, qint64 size, const QByteArray& md5, const QByteArray& sha256,
+                          const UploadTimings& timings);
     S3MultipartUploadPart(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
                           const QString& uploadId, int partNumber, const QByteArray& data, const QByteArray& md5,
-                          const QByteArray& sha256);
+                          const QByteArray& sha256, const UploadTimings& timings);
     ~S3MultipartUploadPart() override;
 
     int partNumber() const { return m_partNumber; }

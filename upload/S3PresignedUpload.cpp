@@ -9,8 +9,9 @@
 
 S3PresignedUpload::S3PresignedUpload(QNetworkAccessManager* manager, const QString& presentationId,
                                      const QString& fileName, QIODevice* device, const QString& url,
-                                     const QMap<QString, QVariant>& fields, int maximumTries)
-    : S3Upload(manager, presentationId, fileName, device)
+                                     const QMap<QString, QVariant>& fields, int maximumTries,
+                                     const UploadTimings& timings)
+    : S3Upload(manager, presentationId, fileName, device, timings)
     , m_url(url)
     , m_fields(fields)
     , m_maximumTries(maximumTries)
@@ -100,7 +101,7 @@ void S3PresignedUpload::retryOrGiveUp()
         Q_EMIT error(QStringLiteral("No tries left"));
         return;
     }
-    QTimer::singleShot(retryIntervalMs(), this, &S3PresignedUpload::start);
+    QTimer::singleShot(m_timings.retryIntervalMs, this, &S3PresignedUpload::start);
 }
 
 void S3PresignedUpload::onTimeout()

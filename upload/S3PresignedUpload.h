@@ -18,7 +18,7 @@ class S3PresignedUpload : public S3Upload
 public:
     S3PresignedUpload(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
                       QIODevice* device, const QString& url, const QMap<QString, QVariant>& fields,
-                      int maximumTries);
+                      int maximumTries, const UploadTimings& timings);
     ~S3PresignedUpload() override;
 
     // A fresh form boundary: "vellumcast" and 32 random letters and digits,

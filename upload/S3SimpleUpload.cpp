@@ -11,8 +11,9 @@
 #include <QNetworkAccessManager>
 
 S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
-                               const QString& fileName, QIODevice* device, int maximumTries)
-    : S3Upload(manager, presentationId, fileName, device)
+                               const QString& fileName, QIODevice* device, int maximumTries,
+                               const UploadTimings& timings)
+    : S3Upload(manager, presentationId, fileName, device, timings)
     , m_maximumTries(maximumTries)
     , m_sha256(sha256)
 {
@@ -26,7 +27,7 @@ S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray&
     events.abortRequest = QStringLiteral("s3upload_simple_abort_request");
     m_send = new SignedSend(
         "S3SimpleUpload", m_fileName, events, [this](SignedSend& step) { return requestSignature(step); },
-        [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, this);
+        [this](const QJsonObject& signResponse) { return send(signResponse); }, &m_bytesDone, timings, this);
     m_send->setMaximumTries(maximumTries);
     connect(m_send, &SignedSend::warning, this, &S3Upload::warning);
     connect(m_send, &SignedSend::progressChanged, this, &S3Upload::progressChanged);

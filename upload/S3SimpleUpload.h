@@ -22,7 +22,7 @@ class S3SimpleUpload : public S3Upload
     Q_OBJECT
 public:
     S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
-                   const QString& fileName, QIODevice* device, int maximumTries);
+                   const QString& fileName, QIODevice* device, int maximumTries, const UploadTimings& timings);
     ~S3SimpleUpload() override;
 
 public Q_SLOTS:

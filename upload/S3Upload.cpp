@@ -7,37 +7,27 @@
 #include "webapi/WebApi.h"
 #include "webapi/WebApiRequest.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMimeDatabase>
 #include <QXmlStreamReader>
 
-namespace {
-QAtomicInt s_retryIntervalMs(10000);
-QAtomicInt s_inactivityTimeoutMs(120000);
-} // namespace
-
 S3Upload::S3Upload(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
-                   QIODevice* device)
+                   QIODevice* device, const UploadTimings& timings)
     : m_manager(manager)
     , m_presentationId(presentationId)
     , m_fileName(fileName)
+    , m_timings(timings)
     , m_device(device)
 {
     // mimeTypeForData peeks, so the device keeps its position.
     m_contentType = QMimeDatabase().mimeTypeForData(device).name();
     m_timeout.setSingleShot(true);
-    m_timeout.setInterval(inactivityTimeoutMs());
+    m_timeout.setInterval(m_timings.inactivityTimeoutMs);
     connect(&m_timeout, &QTimer::timeout, this, &S3Upload::onTimeout);
 }
 
 S3Upload::~S3Upload() { releaseDevice(); }
-
-int S3Upload::retryIntervalMs() { return s_retryIntervalMs.loadRelaxed(); }
-void S3Upload::setRetryIntervalMs(int ms) { s_retryIntervalMs.storeRelaxed(ms); }
-int S3Upload::inactivityTimeoutMs() { return s_inactivityTimeoutMs.loadRelaxed(); }
-void S3Upload::setInactivityTimeoutMs(int ms) { s_inactivityTimeoutMs.storeRelaxed(ms); }
 
 void S3Upload::abort() { m_timeout.stop(); }
 
@@ -45,7 +35,7 @@ int S3Upload::Backoff::nextDelayMs()
 {
     const int doublings = qMin(m_failures, 4);
     ++m_failures;
-    return retryIntervalMs() << doublings;
+    return m_retryIntervalMs << doublings;
 }
 
 QString S3Upload::errorCode(const QByteArray& body)

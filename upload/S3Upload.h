@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/UploadTimings.h"
+
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,8 +15,9 @@ class WebApiRequest;
 
 // The common base of every transfer to the S3 store (single PUT, multipart,
 // presigned form): the object's place (presentation id and file name), the
-// device it reads (owned from construction on), its content type and a
-// 120-second inactivity limit on whatever is in flight. It also builds the
+// device it reads (owned from construction on), its content type, the
+// timings its owner gave it and, from them, an inactivity limit on whatever is
+// in flight. It also builds the
 // signed requests from a signing reply of the service: the client never
 // holds storage credentials, it sends exactly the headers the service signed.
 //
@@ -25,7 +28,7 @@ class S3Upload : public QObject
     Q_OBJECT
 public:
     S3Upload(QNetworkAccessManager* manager, const QString& presentationId, const QString& fileName,
-             QIODevice* device);
+             QIODevice* device, const UploadTimings& timings);
     ~S3Upload() override;
 
     // The waits between tries of a step: the retry interval after the first
@@ -33,10 +36,12 @@ public:
     class Backoff
     {
     public:
+        explicit Backoff(int retryIntervalMs) : m_retryIntervalMs(retryIntervalMs) {}
         int nextDelayMs();
         void reset() { m_failures = 0; }
 
     private:
+        int m_retryIntervalMs;
         int m_failures = 0;
     };
 
@@ -66,13 +71,9 @@ public:
     QString fileName() const { return m_fileName; }
     QString contentType() const { return m_contentType; }
 
-    // Recoverable steps are tried again after this interval (10 s); tests
-    // shorten it. Any thread, before transfers start.
-    static int retryIntervalMs();
-    static void setRetryIntervalMs(int ms);
-    // The inactivity limit (120 s); tests shorten it.
-    static int inactivityTimeoutMs();
-    static void setInactivityTimeoutMs(int ms);
+    // The retry interval, inactivity limit and withdrawal time its owner
+    // made it with.
+    const UploadTimings& timings() const { return m_timings; }
 
     // The URL and the signed headers common to every signed request: the
     // store's scheme (storeUrl()), the reply's host and uri, and its query
@@ -139,6 +140,7 @@ protected:
     QString m_presentationId;
     QString m_fileName;
     QString m_contentType;
+    const UploadTimings m_timings;
     QTimer m_timeout;
     qint64 m_bytesDone = 0;
 

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 SignedSend::SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
-                       qint64* bytesDone, QObject* parent)
+                       qint64* bytesDone, const UploadTimings& timings, QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_fileName(fileName)
@@ -13,9 +13,10 @@ SignedSend::SignedSend(const char* context, const QString& fileName, const Event
     , m_sign(std::move(sign))
     , m_send(std::move(send))
     , m_bytesDone(bytesDone)
+    , m_backoff(timings.retryIntervalMs)
 {
     m_timeout.setSingleShot(true);
-    m_timeout.setInterval(S3Upload::inactivityTimeoutMs());
+    m_timeout.setInterval(timings.inactivityTimeoutMs);
     connect(&m_timeout, &QTimer::timeout, this, &SignedSend::onTimeout);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &SignedSend::start);

@@ -58,9 +58,11 @@ public:
     };
 
     // context: the translation context of the user-facing texts; bytesDone:
-    // the owner's counter of bytes sent, which outlives this (null: none).
+    // the owner's counter of bytes sent, which outlives this (null: none);
+    // timings: the owning transfer's, for the inactivity limit and the
+    // back-off.
     SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
-               qint64* bytesDone, QObject* parent);
+               qint64* bytesDone, const UploadTimings& timings, QObject* parent);
     ~SignedSend() override;
 
     // Negative (the default): unlimited.

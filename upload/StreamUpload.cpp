@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
-StreamUpload::StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files, QObject* parent)
+StreamUpload::StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files,
+                           const UploadTimings& timings, QObject* parent)
     : SlideUpload(parent)
     , m_stream(stream)
+    , m_timings(timings)
     , m_files(files)
     , m_progress(new UploadProgress(m_runningUploads, this))
     , m_timestamp(timestamp)
@@ -22,9 +24,11 @@ StreamUpload::StreamUpload(const StreamTarget& stream, qint64 timestamp, const Q
     connect(m_progress, &UploadProgress::speedChanged, this, &StreamUpload::uploadSpeedChanged);
 }
 
-SlideUpload* StreamUpload::create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files)
+StreamUploadFactory StreamUpload::factory(const UploadTimings& timings)
 {
-    return new StreamUpload(stream, timestampMs, files);
+    return [timings](const StreamTarget& stream, quint32 timestampMs, const QStringList& files) -> SlideUpload* {
+        return new StreamUpload(stream, timestampMs, files, timings);
+    };
 }
 
 StreamUpload::~StreamUpload()
@@ -68,9 +72,10 @@ void StreamUpload::start()
         m_progress->addToTotal(QFileInfo(path).size());
         S3Upload* upload = nullptr;
         if (!presignedUrl.isValid())
-            upload = new S3SimpleUpload(m_network, QByteArray(), id, name, device, -1);
+            upload = new S3SimpleUpload(m_network, QByteArray(), id, name, device, -1, m_timings);
         else
-            upload = new S3PresignedUpload(m_network, id, name, device, presignedUrl.toString(), fields, 1);
+            upload = new S3PresignedUpload(m_network, id, name, device, presignedUrl.toString(), fields, 1,
+                                           m_timings);
         connect(upload, &S3Upload::finished, this, &StreamUpload::onUploadDone);
         connect(upload, &S3Upload::warning, this, &StreamUpload::onUploadWarning);
         connect(upload, &S3Upload::error, this, &StreamUpload::onUploadError);

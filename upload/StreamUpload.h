@@ -2,8 +2,8 @@
 
 #include "recording/CaptureTarget.h"
 #include "recording/SlideUpload.h"
-
 #include "upload/UploadProgress.h"
+#include "upload/UploadTimings.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -32,14 +32,17 @@ class StreamUpload : public SlideUpload
     Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY uploadSpeedChanged)
     Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
 public:
-    StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files, QObject* parent = nullptr);
+    StreamUpload(const StreamTarget& stream, qint64 timestamp, const QStringList& files,
+                 const UploadTimings& timings, QObject* parent = nullptr);
     ~StreamUpload() override;
 
     qint64 uploadSpeed() const { return m_progress->speed(); }
     qint64 timeRemaining() const { return m_progress->timeRemaining(); }
 
-    // What UploadScreenshotRunnable makes a slide's transfer with.
-    static SlideUpload* create(const StreamTarget& stream, quint32 timestampMs, const QStringList& files);
+    // What the capture side makes a slide's transfers with, each with these
+    // timings. The factory holds only a copy of them, so any thread may call
+    // it.
+    static StreamUploadFactory factory(const UploadTimings& timings);
 
 public Q_SLOTS:
     void start() override;
@@ -60,6 +63,7 @@ private Q_SLOTS:
 private:
 
     StreamTarget m_stream;
+    const UploadTimings m_timings;
     QNetworkAccessManager* m_network = nullptr;
     QStringList m_files;
     QList<S3Upload*> m_runningUploads;

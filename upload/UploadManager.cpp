@@ -38,7 +38,10 @@ UploadManager* UploadManager::instance() { return s_instance; }
 
 bool UploadManager::isLoggedIn() const { return WebApi::instance() && WebApi::instance()->isLoggedIn(); }
 
-UploadJob* UploadManager::createUpload(Presentation* presentation) { return new PresentationUpload(presentation); }
+UploadJob* UploadManager::createUpload(Presentation* presentation)
+{
+    return new PresentationUpload(presentation, m_timings);
+}
 
 // Every job of this queue is one of its PresentationUploads.
 void UploadManager::add(UploadJob* upload) { add(static_cast<PresentationUpload*>(upload)); }

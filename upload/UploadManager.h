@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presentation/UploadQueue.h"
+#include "upload/UploadTimings.h"
 
 #include <QList>
 #include <QObject>
@@ -37,6 +38,12 @@ public:
     bool stop(int waitMs = 5000);
     void addStreamUpload(StreamUpload* upload);
 
+    // What the transfers of the uploads made from now on wait (the defaults
+    // unless set; tests shorten them). Main thread; each upload copies them
+    // when it is made.
+    const UploadTimings& timings() const { return m_timings; }
+    void setTimings(const UploadTimings& timings) { m_timings = timings; }
+
     QThread* uploadThread() { return m_thread; }
     PresentationUpload* currentUpload() const { return m_current; }
     int queuedCount() const { return m_queue.size(); }
@@ -62,6 +69,7 @@ private Q_SLOTS:
 
 private:
     static UploadManager* s_instance;
+    UploadTimings m_timings;
     // Owned until stop() lets a thread that does not end go.
     QThread* m_thread;
     PresentationUpload* m_current = nullptr;

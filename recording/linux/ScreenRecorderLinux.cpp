@@ -16,12 +16,14 @@ ScreenRecorder* ScreenRecorder::create(QObject* parent)
         // The cast lives in the main thread, with the application; the
         // recorder moves to the capture thread.
         auto* cast = new WaylandScreenCast(QCoreApplication::instance());
-        Presentation::setScreenLayoutSource(&WaylandScreenCast::screenLayout);
-        return new ScreenRecorderWayland(cast, parent);
+        auto* recorder = new ScreenRecorderWayland(cast, parent);
+        recorder->setScreenLayoutSource(&WaylandScreenCast::screenLayout);
+        return recorder;
     }
-    // Presentations list the screens this capture photographs.
-    Presentation::setScreenLayoutSource(&X11DisplayCapture::screenLayout);
     auto* recorder = new ScreenRecorderX11(X11DisplayCapture::factory(), parent);
+    // Presentations recorded with it list the screens this capture
+    // photographs.
+    recorder->setScreenLayoutSource(&X11DisplayCapture::screenLayout);
     recorder->setFrameSourceFactory([] { return std::unique_ptr<ScreenFrameSource>(new X11FrameSampler()); });
     return recorder;
 }

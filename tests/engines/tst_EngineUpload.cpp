@@ -111,14 +111,12 @@ void TestEngineUpload::initTestCase()
         QFAIL(qPrintable(reason));
     for (const QString& authority : qAsConst(m_instances))
         ServiceControl(authority).clearRequests();
-    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
 }
 
 void TestEngineUpload::cleanupTestCase()
 {
     m_pool.waitForDone();
     m_recording.reset();
-    UploadScreenshotRunnable::setStreamUploadFactory(nullptr);
     m_env.tearDown();
 }
 
@@ -225,7 +223,8 @@ void TestEngineUpload::streamsSlides()
         QVERIFY(image.save(path, "JPEG"));
         files << path;
     }
-    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, 4200, files);
+    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, 4200, files,
+                                              StreamUpload::factory(m_env.manager()->timings()));
     QSignalSpy done(task, &UploadScreenshotRunnable::done);
     m_pool.start(task);
     QVERIFY(QTest::qWaitFor([&] { return done.count() > 0; }, 60000));

@@ -11,7 +11,6 @@
 #include "recording/SaveScreenshotRunnable.h"
 #include "recording/ScreenRecorder.h"
 #include "recording/SlideUpload.h"
-#include "recording/UploadScreenshotRunnable.h"
 #include "tests/support/FakeDisplays.h"
 
 #include <QCoreApplication>
@@ -32,7 +31,7 @@ QByteArray readFile(const QString& path)
 }
 
 // A stand-in for the stream upload of the upload subsystem, which the
-// capture reaches only through UploadScreenshotRunnable's factory.
+// capture reaches only through the factory its screen recorder is given.
 class FakeStreamUpload : public SlideUpload
 {
     Q_OBJECT
@@ -542,10 +541,10 @@ private Q_SLOTS:
     {
         FakeStreamUpload::s_started = 0;
         FakeStreamUpload::s_files.clear();
-        UploadScreenshotRunnable::setStreamUploadFactory(
-            [](const StreamTarget&, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
         {
             Fixture f(false, true, 2);
+            f.recorder->setStreamUploadFactory(
+                [](const StreamTarget&, quint32, const QStringList& files) { return new FakeStreamUpload(files); });
             QVERIFY(f.recorder->startIntervalCapture(CaptureTarget::of(&f.presentation)));
             QTRY_VERIFY_WITH_TIMEOUT(FakeStreamUpload::s_started >= 1, kWaitMs);
             QVERIFY(f.stopAndWait());
@@ -555,7 +554,6 @@ private Q_SLOTS:
             QVERIFY(FakeStreamUpload::s_files.contains(
                 f.presentation.directory().absoluteFilePath(QStringLiteral("stream/1-0001.jpg"))));
         }
-        UploadScreenshotRunnable::setStreamUploadFactory(nullptr);
     }
 };
 

@@ -41,6 +41,8 @@ private Q_SLOTS:
 
         std::unique_ptr<ScreenRecorder> recorder(ScreenRecorder::create(nullptr));
         Presentation presentation;
+        // As the recording controller hands it to the presentations it makes.
+        presentation.setScreenLayoutSource(recorder->screenLayoutSource());
         presentation.setStreamingEnabled(true);
         QCOMPARE(presentation.screenCount(), 2);
         QCOMPARE(presentation.screens().value(0), QSize(1920, 1080));

@@ -3,14 +3,15 @@
 // What every upload test against the local service starts with: the
 // service's test control, a logged-in WebApi, the event log, the upload
 // queue with its thread, recordings in a temporary folder, and short retry
-// intervals so that a failed step is tried again within the test.
+// intervals (the queue's timings, timings() for transfers a test makes
+// itself) so that a failed step is tried again within the test.
 
 #include "common/Log.h"
 #include "presentation/Presentation.h"
 #include "tests/support/ServiceControl.h"
 #include "tests/support/TestServiceFixture.h"
-#include "upload/S3Upload.h"
 #include "upload/UploadManager.h"
+#include "upload/UploadTimings.h"
 #include "webapi/WebApi.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,6 @@ public:
         TestServiceFixture::useSettingsIn(m_settingsDir.path());
         TestServiceFixture::setApplicationProperties(120);
         qApp->setProperty("directory", m_recordings.path());
-        S3Upload::setRetryIntervalMs(200);
         m_webApi = std::make_unique<WebApi>();
         QSignalSpy loggedIn(m_webApi.get(), &WebApi::loggedInChanged);
         m_webApi->login(QStringLiteral("demo@vellumcast.test"), QStringLiteral("demo-password"));
@@ -49,6 +49,7 @@ public:
             return false;
         }
         m_manager = std::make_unique<UploadManager>();
+        m_manager->setTimings(timings());
         return true;
     }
 
@@ -58,6 +59,14 @@ public:
             m_manager->stop();
         m_manager.reset();
         m_webApi.reset();
+    }
+
+    // The defaults with a retry interval of 200 ms.
+    static UploadTimings timings()
+    {
+        UploadTimings timings;
+        timings.retryIntervalMs = 200;
+        return timings;
     }
 
     ServiceControl& control() { return m_control; }

@@ -161,7 +161,8 @@ void TestPresentationUpload::cleanup()
 {
     // A case ends with its own clean-up: a stopped upload's withdrawal from
     // the store must not reach into the next case's records.
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0,
+                              m_env.manager()->timings().withdrawTimeLimitMs + 5000);
 }
 
 void TestPresentationUpload::cleanupTestCase()
@@ -356,7 +357,8 @@ void TestPresentationUpload::multipart()
     if (!storeFault.isEmpty())
         m_env.control().call("PUT", QStringLiteral("/__test/store/fault"), storeFault);
     QNetworkAccessManager network;
-    auto* upload = new S3MultipartUpload(&network, UploadTestEnvironment::sha256(content), id, name, file);
+    auto* upload = new S3MultipartUpload(&network, UploadTestEnvironment::sha256(content), id, name, file,
+                                         m_env.manager()->timings());
     QSignalSpy finished(upload, &S3Upload::finished);
     QSignalSpy warnings(upload, &S3Upload::warning);
     upload->start();
@@ -459,6 +461,13 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     QVERIFY(presentation.load(QDir(folder)));
     presentation.setExternalSources({source});
     m_env.control().setFault("upload_part", QJsonObject{{"mode", "stall"}});
+    // The upload takes the queue's timings when it is made.
+    const UploadTimings timings = m_env.manager()->timings();
+    if (withdrawalStalls) {
+        UploadTimings shorter = timings;
+        shorter.withdrawTimeLimitMs = 3000;
+        m_env.manager()->setTimings(shorter);
+    }
     presentation.startUpload();
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("upload_part").size(), 5, 60000);
     QTest::qWait(1500);
@@ -467,15 +476,13 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     // The service hears of the stop at once; the stopped transfer then
     // withdraws its multipart upload from the store (the service still signs
     // that for a cancelled upload).
-    const int withdrawLimitMs = S3MultipartUpload::withdrawTimeLimitMs();
-    if (withdrawalStalls) {
-        S3MultipartUpload::setWithdrawTimeLimitMs(3000);
+    if (withdrawalStalls)
         m_env.control().setFault("abort_upload", QJsonObject{{"mode", "stall"}});
-    }
     presentation.stopUpload();
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
-    S3MultipartUpload::setWithdrawTimeLimitMs(withdrawLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0,
+                              m_env.manager()->timings().withdrawTimeLimitMs + 5000);
+    m_env.manager()->setTimings(timings);
     QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
     QCOMPARE(m_env.control().requests("upload_part").size(), 5);
@@ -559,7 +566,8 @@ void TestPresentationUpload::fileChangedDuringMultipart()
     QCOMPARE(presentation.state(), QStringLiteral("recorded"));
     const QString text = presentation.errorString();
     QVERIFY2(text.contains(name) && text.contains("changed"), qPrintable(text));
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, S3MultipartUpload::withdrawTimeLimitMs() + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0,
+                              m_env.manager()->timings().withdrawTimeLimitMs + 5000);
 
     // Nothing stored under the name, old, new or mixed; the marker neither.
     QVERIFY(m_env.storedObject(id, name).isEmpty());
@@ -693,7 +701,7 @@ void TestPresentationUpload::triesExhausted()
     buffer->setData("bytes");
     QVERIFY(buffer->open(QIODevice::ReadOnly));
     // On the test's thread, which owns WebApi too: signing is a direct call.
-    auto* upload = new S3SimpleUpload(&network, sha256, id, "tries.txt", buffer, 2);
+    auto* upload = new S3SimpleUpload(&network, sha256, id, "tries.txt", buffer, 2, m_env.manager()->timings());
     QSignalSpy errors(upload, &S3Upload::error);
     QSignalSpy warnings(upload, &S3Upload::warning);
     upload->start();
@@ -708,8 +716,8 @@ void TestPresentationUpload::triesExhausted()
 
 void TestPresentationUpload::backoffDoublesUpToALimit()
 {
-    const int interval = S3Upload::retryIntervalMs();
-    S3Upload::Backoff backoff;
+    const int interval = m_env.manager()->timings().retryIntervalMs;
+    S3Upload::Backoff backoff(interval);
     QList<int> waits;
     for (int i = 0; i < 7; ++i)
         waits << backoff.nextDelayMs();
@@ -884,9 +892,10 @@ QString TestPresentationUpload::transferOnce(qint64 size, quint32 seed, const QS
     buffer->setData(content);
     buffer->open(QIODevice::ReadOnly);
     QNetworkAccessManager network;
+    const UploadTimings timings = m_env.manager()->timings();
     S3Upload* upload = size >= PresentationUpload::multipartThreshold
-        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
-        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
+        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer, timings))
+        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1, timings);
     QPointer<S3Upload> alive(upload);
     QSignalSpy finished(upload, &S3Upload::finished);
     QSignalSpy errors(upload, &S3Upload::error);
@@ -908,7 +917,7 @@ QString TestPresentationUpload::transferOnce(qint64 size, quint32 seed, const QS
         const QString text = errors.first().first().toString();
         QVERIFY2(text.contains(refusal) && text.contains(name), qPrintable(text));
         // Nothing is tried again after a refusal.
-        QTest::qWait(4 * S3Upload::retryIntervalMs());
+        QTest::qWait(4 * timings.retryIntervalMs);
         QCOMPARE(errors.size(), 1);
     }();
     return QTest::currentTestFailed() ? QString() : id;
@@ -937,19 +946,18 @@ void TestPresentationUpload::stalledTransferTimesOut()
     QVERIFY(buffer->open(QIODevice::ReadOnly));
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
                          QJsonObject{{"mode", "stall"}, {"count", 1}, {"methods", QJsonArray{"PUT"}}});
-    const int inactivity = S3Upload::inactivityTimeoutMs();
-    S3Upload::setInactivityTimeoutMs(2000);
+    UploadTimings timings = m_env.manager()->timings();
+    timings.inactivityTimeoutMs = 2000;
     QNetworkAccessManager network;
     S3Upload* upload = size >= PresentationUpload::multipartThreshold
-        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer))
-        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1);
+        ? static_cast<S3Upload*>(new S3MultipartUpload(&network, QByteArray(), id, name, buffer, timings))
+        : new S3SimpleUpload(&network, QByteArray(), id, name, buffer, -1, timings);
     QPointer<S3Upload> alive(upload);
     QSignalSpy finished(upload, &S3Upload::finished);
     const int logged = Log::instance()->entries().size();
     upload->start();
-    // Parts are made as they go and read the limit then.
+    // Parts are made as they go, with the transfer's timings.
     const bool done = finished.wait(120000);
-    S3Upload::setInactivityTimeoutMs(inactivity);
     QVERIFY(done);
     QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
     QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 2);
@@ -978,10 +986,10 @@ void TestPresentationUpload::stopWhileATryWaits()
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
                          QJsonObject{{"status", 503}, {"count", 1}, {"methods", QJsonArray{"POST"}},
                                      {"query", "uploadId"}});
-    const int interval = S3Upload::retryIntervalMs();
-    S3Upload::setRetryIntervalMs(3000);
+    UploadTimings timings = m_env.manager()->timings();
+    timings.retryIntervalMs = 3000;
     QNetworkAccessManager network;
-    auto* upload = new S3MultipartUpload(&network, QByteArray(), id, name, buffer);
+    auto* upload = new S3MultipartUpload(&network, QByteArray(), id, name, buffer, timings);
     QSignalSpy warnings(upload, &S3Upload::warning);
     QSignalSpy finished(upload, &S3Upload::finished);
     QSignalSpy errors(upload, &S3Upload::error);
@@ -995,8 +1003,7 @@ void TestPresentationUpload::stopWhileATryWaits()
     upload->abort();
     upload->withdraw();
     const bool ended = withdrawn.wait(30000);
-    QTest::qWait(2 * S3Upload::retryIntervalMs());
-    S3Upload::setRetryIntervalMs(interval);
+    QTest::qWait(2 * timings.retryIntervalMs);
     delete upload;
     QVERIFY(failedOnce);
     QVERIFY(ended);

@@ -47,7 +47,6 @@ void TestStreamUpload::initTestCase()
     if (!m_env.setUp(&reason))
         QFAIL(qPrintable(reason));
     QVERIFY(m_slides.isValid());
-    UploadScreenshotRunnable::setStreamUploadFactory(&StreamUpload::create);
 }
 
 void TestStreamUpload::init()
@@ -61,7 +60,6 @@ void TestStreamUpload::init()
 void TestStreamUpload::cleanupTestCase()
 {
     m_pool.waitForDone();
-    UploadScreenshotRunnable::setStreamUploadFactory(nullptr);
     m_env.tearDown();
 }
 
@@ -95,7 +93,8 @@ QStringList TestStreamUpload::writeSlide(int slide)
 
 bool TestStreamUpload::runTask(Presentation& presentation, quint32 timestamp, const QStringList& files)
 {
-    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, timestamp, files);
+    auto* task = new UploadScreenshotRunnable(CaptureTarget::of(&presentation).stream, timestamp, files,
+                                              StreamUpload::factory(m_env.manager()->timings()));
     QSignalSpy done(task, &UploadScreenshotRunnable::done);
     m_pool.start(task);
     // A slide without files may be done before the wait begins.
@@ -180,7 +179,7 @@ void TestStreamUpload::failedPresignedPostReportsError()
     const QStringList files = writeSlide(3);
     m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
                          QJsonObject{{"status", 503}, {"methods", QJsonArray{"POST"}}});
-    StreamUpload upload(CaptureTarget::of(&presentation).stream, 100, files);
+    StreamUpload upload(CaptureTarget::of(&presentation).stream, 100, files, m_env.manager()->timings());
     QSignalSpy errors(&upload, &StreamUpload::error);
     QSignalSpy warnings(&upload, &StreamUpload::warning);
     QSignalSpy successes(&upload, &StreamUpload::success);
