@@ -54,16 +54,21 @@ void QuitHandler::quitBySignal()
     // after the recording, as the close would have done.
     m_closing = true;
     RecordingState* recorder = RecordingState::instance();
-    if (recorder && recorder->isActive()) {
-        QEventLoop loop;
-        connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
-        recorder->stop();
-        if (recorder->isActive())
-            loop.exec();
-    }
+    if (recorder && recorder->isActive())
+        stopRecordingAndWait(recorder);
     saveSettings();
     quit();
+}
+
+bool QuitHandler::stopRecordingAndWait(RecordingState* recorder)
+{
+    QEventLoop loop;
+    connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
+    recorder->stop();
+    if (recorder->isActive())
+        loop.exec();
+    return !recorder->isActive();
 }
 
 void QuitHandler::saveSettings()
@@ -112,13 +117,7 @@ bool QuitHandler::eventFilter(QObject* object, QEvent* event)
         }
         // The recording is saved on later event-loop turns; the window stays
         // until it is.
-        QEventLoop loop;
-        connect(recorder, &RecordingState::stopped, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kStopWaitMs, &loop, &QEventLoop::quit);
-        recorder->stop();
-        if (recorder->isActive())
-            loop.exec();
-        if (recorder->isActive())
+        if (!stopRecordingAndWait(recorder))
             qWarning() << "QuitHandler: the recording did not finish within" << kStopWaitMs << "ms; closing anyway";
     }
     saveSettings();

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QQuickWindow;
+class RecordingState;
 
 // Stands between the user and the loss of a running recording. Installed as
 // the application's event filter, it sees the main window's close: while a
@@ -61,6 +62,9 @@ Q_SIGNALS:
 
 private:
     void sendClose();
+    // Stops the recording and serves the main thread's events until it has
+    // stopped or kStopWaitMs have passed; true when it has stopped.
+    bool stopRecordingAndWait(RecordingState* recorder);
     void saveSettings();
 
     bool m_closing = false;
