@@ -5,6 +5,7 @@
 #include "upload/Hasher.h"
 #include "upload/S3MultipartUpload.h"
 #include "upload/S3SimpleUpload.h"
+#include "upload/UnreadableFile.h"
 #include "upload/WebApiCall.h"
 #include "upload/WorkerRelay.h"
 #include "webapi/NetworkSettings.h"
@@ -214,13 +215,9 @@ void PresentationUpload::updatePendingUploads()
         if (!device->isOpen()) {
             qCWarning(logUpload) << "PresentationUpload: cannot open file" << file.fileInfo.absoluteFilePath();
             delete device;
-            // The service finds an object in the file's place.
-            auto* buffer = new QBuffer;
-            buffer->setData(QByteArrayLiteral("CANNOT OPEN"));
-            device = buffer;
-            if (!device->open(QIODevice::ReadOnly)) {
+            device = openUnreadableFilePlaceholder();
+            if (!device) {
                 qCWarning(logUpload) << "PresentationUpload: cannot open file buffer for broken file" << file.name;
-                delete device;
                 Q_EMIT error(tr("Buffer opening failed."));
                 stop();
                 return;

@@ -3,10 +3,10 @@
 #include "common/LogCategories.h"
 #include "upload/S3PresignedUpload.h"
 #include "upload/S3SimpleUpload.h"
+#include "upload/UnreadableFile.h"
 #include "upload/WebApiCall.h"
 #include "webapi/NetworkSettings.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -58,12 +58,9 @@ void StreamUpload::start()
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(logUpload) << "StreamUpload: cannot open file" << path;
             delete device;
-            auto* buffer = new QBuffer;
-            buffer->setData(QByteArrayLiteral("CANNOT OPEN"));
-            device = buffer;
-            if (!device->open(QIODevice::ReadOnly)) {
+            device = openUnreadableFilePlaceholder();
+            if (!device) {
                 qCWarning(logUpload) << "StreamUpload: cannot open file buffer for broken file" << path;
-                delete device;
                 Q_EMIT error(tr("Buffer opening failed."));
                 stop();
                 return;
