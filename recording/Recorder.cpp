@@ -187,9 +187,13 @@ void Recorder::start()
     presentation->save();
     Q_EMIT newPresentation(presentation);
     Q_EMIT presentationChanged(presentation);
+    startRunning(presentation, settingCaptureMode(), !settingRecordScreen());
+}
 
+void Recorder::startRunning(Presentation* presentation, CaptureMode mode, bool camera)
+{
     restartAudio(presentation);
-    startCapture(presentation, settingCaptureMode(), !settingRecordScreen());
+    startCapture(presentation, mode, camera);
 
     m_notifyTimer->start();
     m_active = true;
@@ -470,18 +474,10 @@ void Recorder::onCreatePresentationFinished(int error, const QJsonObject& reply)
                               reply.value(QStringLiteral("presigned_upload_fields")).toObject().toVariantMap());
     presentation->setStreamingEnabled(true);
     presentation->save();
-
-    restartAudio(presentation);
-    // A stream is always captured on input events, whatever the settings say.
-    startCapture(presentation, CaptureMode::InputEvents, false);
-
-    m_notifyTimer->start();
-    onNotify();
-    m_active = true;
     Q_EMIT newPresentation(presentation);
     Q_EMIT presentationChanged(presentation);
-    Q_EMIT activeChanged(true);
-    Q_EMIT started();
+    // A stream is always captured on input events, whatever the settings say.
+    startRunning(presentation, CaptureMode::InputEvents, false);
     if (SignalMapper* bridge = SignalMapper::instance())
         Q_EMIT bridge->streamingStarted();
 }

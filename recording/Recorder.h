@@ -129,7 +129,9 @@ private:
     // Notes and the end of a recording from the Wayland screen cast.
     void connectScreenCast();
     void startCapture(Presentation* presentation, CaptureMode mode, bool camera);
-    void startRunning();
+    // The microphone and the slide capture start on the announced
+    // presentation, the elapsed time ticks, and the recording is active.
+    void startRunning(Presentation* presentation, CaptureMode mode, bool camera);
     void finish();
     // The end of a stop, once the folder's slides have been read.
     void onSlidesRead(Presentation* presentation, const SlideScan& scan);
