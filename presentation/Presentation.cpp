@@ -2,6 +2,7 @@
 
 #include "common/FileSync.h"
 #include "common/PropertyUpdate.h"
+#include "common/TimeFormat.h"
 #include "presentation/SlideScan.h"
 #include "presentation/TimestampList.h"
 
@@ -190,12 +191,7 @@ void Presentation::onChanged()
         setState(QStringLiteral("recorded_uploaded"));
 }
 
-QString Presentation::lengthText(int lengthMs)
-{
-    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
-    return QStringLiteral("%1:%2:%3")
-        .arg(two(lengthMs / 3600000), two((lengthMs / 1000 % 3600) / 60), two(lengthMs / 1000 % 60));
-}
+QString Presentation::lengthText(int lengthMs) { return hmsText(lengthMs); }
 
 void Presentation::setId(const QString& id) { updateProperty<Presentation, QString>(this, m_record.id, id, &Presentation::idChanged); }
 void Presentation::setTitle(const QString& title) { updateProperty<Presentation, QString>(this, m_record.title, title, &Presentation::titleChanged); }

@@ -178,7 +178,7 @@ public:
     void setAlwaysCreateNew(bool on);
     void setReplaceWithoutSync(bool on);
 
-    // "hh:mm:ss" of a length in milliseconds.
+    // "hh:mm:ss" of a length in milliseconds (common/TimeFormat).
     static QString lengthText(int lengthMs);
 
 public Q_SLOTS:

@@ -2,6 +2,7 @@
 
 #include "common/AccessibilityHelper.h"
 #include "common/Log.h"
+#include "common/TimeFormat.h"
 #include "presentation/Presentation.h"
 #include "presentation/SignalMapper.h"
 #include "recording/AudioCapture.h"

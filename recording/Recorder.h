@@ -91,7 +91,7 @@ public:
     AudioCapture* audioCapture() const { return m_audio; }
     CameraCapture* cameraCapture() const { return m_camera; }
 
-    // "hh:mm:ss.zzz" of a duration; hours are not wrapped.
+    // "hh:mm:ss.zzz" of a duration; hours are not wrapped (common/TimeFormat).
     static QString elapsedText(qint64 ms);
 
 public Q_SLOTS:
