@@ -37,5 +37,9 @@ public:
 
     // "%1-%2.png": screen index unpadded, slide number padded to four digits.
     static QString pictureName(int screen, int slide, const QString& suffix = QStringLiteral("png"));
+    // The name filter (QDir) of every file named by pictureName(), whatever
+    // its suffix: the pictures ("png", "jpg") and the markers left in place
+    // of a picture that could not be taken or written ("log").
+    static QString pictureNameFilter() { return QStringLiteral("[0-9]*-[0-9]*.*"); }
     static QString paddedSlide(int slide);
 };

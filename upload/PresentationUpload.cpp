@@ -2,6 +2,7 @@
 
 #include "common/LogCategories.h"
 #include "presentation/Presentation.h"
+#include "presentation/TimestampList.h"
 #include "upload/Hasher.h"
 #include "upload/S3MultipartUpload.h"
 #include "upload/S3SimpleUpload.h"
@@ -114,9 +115,9 @@ void PresentationUpload::startUpload()
 {
     const QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
     const QList<QStringList> groups{
-        {QStringLiteral("presentation.xml"), QStringLiteral("timestamps.txt"), QStringLiteral("timestamps_ms.txt")},
-        {QStringLiteral("[0-9]*-[0-9]*.*")},
-        {QStringLiteral("audio.wav")},
+        {Presentation::recordFileName(), TimestampList::secondsFileName(), TimestampList::millisecondsFileName()},
+        {TimestampList::pictureNameFilter()},
+        {Presentation::audioFileName()},
     };
     for (const QStringList& patterns : groups) {
         for (const QFileInfo& info : m_directory.entryInfoList(patterns, filters, QDir::Unsorted))
