@@ -5,6 +5,9 @@
 // sends nothing within `firstByteTimeoutMs` is closed; after that the servers' own time-outs hold
 // (headersTimeout for a request whose headers are not complete, their idle time-out).
 
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
 const net = require('net');
 
 const TLS_HANDSHAKE = 0x16;
@@ -51,4 +54,31 @@ function createDualListener(httpsServer, httpServer, { firstByteTimeoutMs = 2000
   return listener;
 }
 
-module.exports = { createDualListener };
+// The servers of one port, the service's or the store's: `handler`'s plain HTTP server and, given
+// certificates ({cert, key} file names), its HTTPS server, both behind a dual listener. Either
+// closes a connection whose request headers are not complete after `headersTimeoutMs` (the TLS
+// handshake too) and one without any traffic for `idleTimeoutMs`; a whole request has no limit of
+// its own, since a large body on a slow line may take many minutes, and one that stalls is ended by
+// the idle time-out. Returns {server, httpServer, httpsServer}: `server` is the one to listen on
+// (the HTTP server itself without certificates), `httpsServer` is null without certificates.
+function createServers(handler, { certs, headersTimeoutMs, idleTimeoutMs }) {
+  const timeouts = {
+    headersTimeout: headersTimeoutMs,
+    requestTimeout: 0,
+    connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(headersTimeoutMs / 4))),
+  };
+  const httpServer = http.createServer(timeouts, handler);
+  httpServer.timeout = idleTimeoutMs;
+  if (!certs) return { server: httpServer, httpServer, httpsServer: null };
+  const httpsServer = https.createServer({
+    cert: fs.readFileSync(certs.cert),
+    key: fs.readFileSync(certs.key),
+    handshakeTimeout: headersTimeoutMs,
+    ...timeouts,
+  }, handler);
+  httpsServer.timeout = idleTimeoutMs;
+  const server = createDualListener(httpsServer, httpServer, { firstByteTimeoutMs: headersTimeoutMs });
+  return { server, httpServer, httpsServer };
+}
+
+module.exports = { createDualListener, createServers };

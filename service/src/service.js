@@ -4,10 +4,7 @@
 // and its credentials checked before any of its body is read; bodies are read up to the route's
 // limit, and only a few large bodies at a time.
 
-const fs = require('fs');
-const http = require('http');
-const https = require('https');
-const { createDualListener } = require('./dual-listener');
+const { createServers } = require('./dual-listener');
 const { HttpError, readBody, parseJson, sendJson, closeAfterReply } = require('./http-util');
 const { match } = require('./routes');
 const { requireUser } = require('./auth');
@@ -52,25 +49,14 @@ class Service {
       ? new TestControl({ store, objects, latest: this.latest, service: this })
       : null;
     const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
-    const timeouts = {
-      headersTimeout: config.headersTimeoutMs,
-      // No limit on a whole request: a 16 MiB log on a slow line may take many minutes, and one
-      // that stalls is ended by the idle time-out.
-      requestTimeout: 0,
-      connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
-    };
-    this.httpsServer = https.createServer({
-      cert: fs.readFileSync(certs.cert),
-      key: fs.readFileSync(certs.key),
-      handshakeTimeout: config.headersTimeoutMs,
-      ...timeouts,
-    }, handler);
-    this.httpServer = http.createServer(timeouts, handler);
-    // A connection with no traffic at all for this long is closed (a stalled reply of the test
-    // control excepted).
-    this.httpsServer.timeout = config.idleTimeoutMs;
-    this.httpServer.timeout = config.idleTimeoutMs;
-    this.server = createDualListener(this.httpsServer, this.httpServer, { firstByteTimeoutMs: config.headersTimeoutMs });
+    // HTTPS and plain HTTP on one port, for the application's fall-back to http. Only the idle
+    // time-out ends a slow request, as a 16 MiB log on a slow line may take many minutes (a stalled
+    // reply of the test control is kept past it).
+    ({ server: this.server, httpServer: this.httpServer, httpsServer: this.httpsServer } = createServers(handler, {
+      certs,
+      headersTimeoutMs: config.headersTimeoutMs,
+      idleTimeoutMs: config.idleTimeoutMs,
+    }));
   }
 
   listen() {

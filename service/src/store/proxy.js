@@ -10,8 +10,7 @@
 
 const fs = require('fs');
 const http = require('http');
-const https = require('https');
-const { createDualListener } = require('../dual-listener');
+const { createServers } = require('../dual-listener');
 const { S3Error, sendS3Error } = require('./s3-errors');
 const { verifySignature, verifyPayload, checkPayloadHeaders, checkKey, parseQuery, decode } = require('./verify');
 const { parseForm, verifyForm } = require('./post-form');
@@ -45,27 +44,13 @@ class StoreLayer {
     this.fault = null;
     this.listening = false;
     this.stalled = new Set();
-    const timeouts = {
-      headersTimeout: config.headersTimeoutMs,
-      requestTimeout: 0,
-      connectionsCheckingInterval: Math.min(30000, Math.max(250, Math.floor(config.headersTimeoutMs / 4))),
-    };
     const handler = (req, res) => this.handle(req, res).catch((err) => this.fail(req, res, err));
-    this.httpServer = http.createServer(timeouts, handler);
     // Large bodies may take long, but a connection that sends nothing is closed.
-    this.httpServer.timeout = config.idleTimeoutMs;
-    if (certs) {
-      this.httpsServer = https.createServer({
-        cert: fs.readFileSync(certs.cert),
-        key: fs.readFileSync(certs.key),
-        handshakeTimeout: config.headersTimeoutMs,
-        ...timeouts,
-      }, handler);
-      this.httpsServer.timeout = config.idleTimeoutMs;
-      this.server = createDualListener(this.httpsServer, this.httpServer, { firstByteTimeoutMs: config.headersTimeoutMs });
-    } else {
-      this.server = this.httpServer;
-    }
+    ({ server: this.server, httpServer: this.httpServer, httpsServer: this.httpsServer } = createServers(handler, {
+      certs,
+      headersTimeoutMs: config.headersTimeoutMs,
+      idleTimeoutMs: config.idleTimeoutMs,
+    }));
   }
 
   startListening() {
