@@ -94,7 +94,6 @@ public:
     SignalMapper* signalMapper() const { return m_signalMapper.get(); }
     NetworkSettings* networkSettings() const { return m_networkSettings.get(); }
     RecordingSettings* recordingSettings() const { return m_recordingSettings.get(); }
-    UploadManager* uploadManager() const { return m_uploadManager.get(); }
     AccessibilityHelper* accessibilityHelper() const { return m_accessibilityHelper.get(); }
     AudioSettings* audioSettings() const { return m_audioSettings.get(); }
     Recorder* recorder() const { return m_recorder.get(); }

@@ -77,10 +77,6 @@ public:
     // See PresentationRecord.
     static constexpr qint64 maxRecordBytes = PresentationRecord::maxBytes;
     static constexpr int maxRecordDepth = PresentationRecord::maxDepth;
-    static bool checkRecord(const QByteArray& bytes, QString* error = nullptr)
-    {
-        return PresentationRecord::check(bytes, error);
-    }
 
     // The displays that capture sees, in capture order, and which of them is
     // the primary one (-1: none). Whoever makes a presentation to record

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThreadPool>
 #include <QXmlStreamReader>
 
 namespace {
@@ -125,14 +124,6 @@ void AudioRepairRunnable::run()
     const QStringList folders = m_directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : folders)
         repairFolder(QDir(m_directory.filePath(name)), m_cutoff);
-}
-
-void AudioRepairRunnable::startForRecordings()
-{
-    const QString directory =
-        QCoreApplication::instance() ? QCoreApplication::instance()->property("directory").toString() : QString();
-    if (!directory.isEmpty())
-        QThreadPool::globalInstance()->start(new AudioRepairRunnable(QDir(directory), QDateTime::currentDateTime()));
 }
 
 void AudioRepairRunnable::repairRecordings()

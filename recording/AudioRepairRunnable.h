@@ -28,12 +28,11 @@ public:
     void run() override;
 
     // Scans the recordings directory (the application's property
-    // "directory") on Qt's global pool, with now as the cutoff.
-    static void startForRecordings();
-    // The same, at once on the calling thread. The recording controller runs
-    // it when it is created, before the presentation list reads the folders,
-    // so that the list shows them finished. It reads one small record per
-    // folder and writes only interrupted ones.
+    // "directory") at once on the calling thread, with now as the cutoff.
+    // The recording controller runs it when it is created, before the
+    // presentation list reads the folders, so that the list shows them
+    // finished. It reads one small record per folder and writes only
+    // interrupted ones.
     static void repairRecordings();
 
     // What run() does for one folder: true when it was an interrupted

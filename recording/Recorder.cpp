@@ -156,7 +156,8 @@ void Recorder::init()
 
 Presentation* Recorder::createPresentation()
 {
-    auto* presentation = new Presentation(m_presentationParent ? m_presentationParent : this);
+    // The presentation list takes it over when it is announced.
+    auto* presentation = new Presentation(this);
     // It lists the displays the capture photographs. The screen recorder's
     // source is set before it moved to the capture thread and is a
     // thread-safe function.
@@ -496,15 +497,7 @@ qint64 Recorder::msElapsed() const
 
 qint64 Recorder::secsElapsed() const { return msElapsed() / 1000; }
 
-QString Recorder::elapsedText(qint64 ms)
-{
-    const qint64 secs = ms / 1000;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(secs / 3600, 2, 10, QLatin1Char('0'))
-        .arg((secs / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(secs % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
+QString Recorder::elapsedText(qint64 ms) { return hmsMillisText(ms); }
 
 QString Recorder::timeElapsedString() const { return elapsedText(msElapsed()); }
 

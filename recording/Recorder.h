@@ -72,9 +72,6 @@ public:
     // Not owned; must outlive the recorder. Before init() only.
     void setCameraCapture(CameraCapture* camera);
     void setStreamingService(StreamingService* service);
-    // New presentations are made children of this object (the presentation
-    // list); the recorder itself when none is given.
-    void setPresentationParent(QObject* parent) { m_presentationParent = parent; }
 
     bool isActive() const override { return m_active; }
     QObject* presentationObject() const override;
@@ -156,7 +153,6 @@ private:
     std::unique_ptr<CameraCapture> m_ownCamera;
     AudioCapture* m_audio = nullptr;
     QPointer<StreamingService> m_streaming;
-    QObject* m_presentationParent = nullptr;
     // Which source the running recording started, so that stop ends the same.
     bool m_cameraSource = false;
     // Stop was sent to the screen recorder and its stopped() has not come.

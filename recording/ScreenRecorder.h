@@ -44,9 +44,9 @@ class Screenshot;
 // are reached by queued calls; the start calls get the presentation as a
 // CaptureTarget taken on the main thread. isActive(), listenToEvents() and
 // screenLayoutSource() may be called from any thread.
-// setDisplayCaptureFactory(), setFrameSourceFactory(),
-// setScreenLayoutSource() and setClock() are called before the object is
-// moved; setStreamUploadFactory() before, or in the capture thread after.
+// setFrameSourceFactory(), setScreenLayoutSource() and setClock() are called
+// before the object is moved; setStreamUploadFactory() before, or in the
+// capture thread after.
 class ScreenRecorder : public QObject
 {
     Q_OBJECT
@@ -72,7 +72,6 @@ public:
     explicit ScreenRecorder(DisplayCaptureFactory displays, QObject* parent = nullptr);
     ~ScreenRecorder() override;
 
-    void setDisplayCaptureFactory(DisplayCaptureFactory displays) { m_displays = std::move(displays); }
     // What delivers the monitors' frames for capture on screen changes; the
     // platform's ScreenRecorder::create() sets it. Without one, only
     // own-window input requests captures in that mode.

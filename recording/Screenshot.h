@@ -54,7 +54,6 @@ public:
     // the time earlier.
     void abort(qint64 inputMs = kNoCutoff);
 
-    bool isAborted() const { return m_aborted; }
     int slide() const { return m_slide; }
     quint32 timestampMs() const { return m_timestampMs; }
 

@@ -3,7 +3,6 @@
 #include "common/LogCategories.h"
 #include "presentation/Presentation.h"
 #include "upload/PresentationUpload.h"
-#include "upload/StreamUpload.h"
 #include "webapi/WebApi.h"
 
 #include <QCoreApplication>
@@ -129,26 +128,4 @@ bool UploadManager::stop(int waitMs)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     return true;
-}
-
-void UploadManager::addStreamUpload(StreamUpload* upload)
-{
-    m_streamUploads.append(upload);
-    connect(upload, &StreamUpload::success, this, &UploadManager::onStreamUploadSuccess);
-    connect(upload, &StreamUpload::error, this, &UploadManager::onStreamUploadError);
-    QTimer::singleShot(0, upload, &StreamUpload::start);
-}
-
-void UploadManager::onStreamUploadSuccess()
-{
-    auto* upload = qobject_cast<StreamUpload*>(sender());
-    if (upload && m_streamUploads.removeOne(upload))
-        upload->deleteLater();
-}
-
-void UploadManager::onStreamUploadError(const QString& error)
-{
-    Q_UNUSED(error)
-    if (auto* upload = qobject_cast<StreamUpload*>(sender()))
-        m_streamUploads.removeOne(upload);
 }

@@ -8,7 +8,6 @@
 #include <QThread>
 
 class PresentationUpload;
-class StreamUpload;
 
 // The process-wide upload queue: one presentation upload at a time, first in
 // first out, on a thread of its own. Uploads that are done (success, error
@@ -36,7 +35,6 @@ public:
     // for WebApi). True when the thread has ended; false when it is still
     // running and has been let go.
     bool stop(int waitMs = 5000);
-    void addStreamUpload(StreamUpload* upload);
 
     // What the transfers of the uploads made from now on wait (the defaults
     // unless set; tests shorten them). Main thread; each upload copies them
@@ -64,8 +62,6 @@ private Q_SLOTS:
     // The current upload ended by itself (success or error): the queue
     // moves on whether or not its presentation is still there to say so.
     void onCurrentEnded(quint64 serial, bool failed);
-    void onStreamUploadSuccess();
-    void onStreamUploadError(const QString& error);
 
 private:
     static UploadManager* s_instance;
@@ -78,5 +74,4 @@ private:
     quint64 m_currentSerial = 0;
     QList<PresentationUpload*> m_queue;
     QList<PresentationUpload*> m_stopping;
-    QList<StreamUpload*> m_streamUploads;
 };

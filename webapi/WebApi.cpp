@@ -42,14 +42,6 @@ WebApi::~WebApi()
 
 WebApi* WebApi::instance() { return s_instance; }
 
-bool WebApi::isOnline() const
-{
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    return m_network.networkAccessible() != QNetworkAccessManager::NotAccessible;
-    QT_WARNING_POP
-}
-
 QUrl WebApi::makeUrl(const QString& path, bool https) const
 {
     QUrl url;

@@ -38,7 +38,6 @@ public:
     bool isLoggedIn() const { return m_loggedIn; }
     QString email() const { return m_email; }
     QNetworkAccessManager* network() { return &m_network; }
-    bool isOnline() const;
     // False for the rest of the run once a TLS handshake has failed.
     bool usesHttps() const { return m_useHttps; }
 

@@ -95,9 +95,8 @@ void WebApiRequest::onReplyFinished()
     if (!m_reply)
         return;
 
-    // A body that is not JSON leaves an empty document and object.
-    m_jsonDocument = parseBody(m_reply->readAll());
-    m_jsonObject = m_jsonDocument.object();
+    // A body that is not JSON leaves an empty object.
+    m_jsonObject = parseBody(m_reply->readAll()).object();
     qCDebug(logWebApi).noquote() << "WebApiRequest::onReplyFinished: type" << int(m_type)
                                  << Redaction::text(QString::fromUtf8(QJsonDocument(m_jsonObject).toJson(QJsonDocument::Compact)));
 

@@ -66,7 +66,6 @@ public:
     Type type() const { return m_type; }
     Error error() const { return m_error; }
     QJsonObject jsonReply() const { return m_jsonObject; }
-    QJsonDocument jsonDocument() const { return m_jsonDocument; }
     QString errorString() const;
     // True once finished() has been emitted.
     bool isFinished() const { return m_finished; }
@@ -98,7 +97,6 @@ private:
     Type m_type;
     Error m_error = NoError;
     QPointer<QNetworkReply> m_reply;
-    QJsonDocument m_jsonDocument;
     QJsonObject m_jsonObject;
     QTimer* m_timer = nullptr;
     bool m_finished = false;

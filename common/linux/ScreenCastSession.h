@@ -68,7 +68,6 @@ public:
     // Closes the session: its streams end. No signal follows.
     void close();
 
-    bool isStarted() const { return m_started; }
     QVector<Stream> streams() const { return m_streams; }
     // The token Start handed out, empty when the portal keeps nothing.
     QString restoreToken() const { return m_restoreToken; }
