@@ -22,8 +22,14 @@ class QNetworkRequest;
 // back to "http"; the login and every request carrying the user's token stay
 // on "https" and fail with their own error instead.
 //
-// Threads: lives on the main thread. Other threads call the endpoint slots
-// only by name with a blocking queued invocation that returns the request.
+// Threads: lives on the main thread, and every endpoint runs there. The
+// upload thread and the streamed slides' tasks reach it through callWebApi()
+// (upload/WebApiCall.h): a functor invoked on this thread by a blocking
+// queued call, which calls the endpoint directly and connects the request's
+// finished() to the caller before the call returns, so the caller gets the
+// started request and its end arrives queued on the caller's thread. The
+// cancel of an upload, which waits for no answer (cancelUpload()), is a
+// plain queued functor call.
 class WebApi : public QObject
 {
     Q_OBJECT
