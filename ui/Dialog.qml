@@ -99,7 +99,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: "black"
+        color: Colors.black
         opacity: dialog.targetOpacity
     }
 

@@ -29,7 +29,7 @@ Rectangle {
         fade.start()
     }
 
-    color: "black"
+    color: Colors.black
     visible: false
     opacity: 0.9
 

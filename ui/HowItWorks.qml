@@ -5,7 +5,7 @@ import "SupportContacts.js" as Contacts
 // Where to learn how recording works and how to reach the makers.
 Rectangle {
     id: page
-    color: "white"
+    color: Colors.white
 
     Column {
         anchors.fill: parent

@@ -20,7 +20,7 @@ Rectangle {
     width: label.width + 2 * 20
     height: label.height + 2 * 12
     radius: 2
-    color: "black"
+    color: Colors.black
     opacity: 0.9
 
     VcLabel {
@@ -30,7 +30,7 @@ Rectangle {
         width: Math.min(implicitWidth, notice.maxWidth - 2 * 20)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WrapAnywhere
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.smallFont
         text: qsTr("No application on this computer opens this address.\nIt is on the clipboard now: %1").arg(notice.url)
     }

@@ -35,7 +35,7 @@ Item {
                     width: 6
                     height: 6
                     radius: 3
-                    color: !lit ? Colors.greyOnDark : index < 3 ? Colors.meterGreen : index === 3 ? "yellow" : "red"
+                    color: !lit ? Colors.greyOnDark : index < 3 ? Colors.meterGreen : index === 3 ? Colors.meterYellow : Colors.meterRed
                 }
             }
         }

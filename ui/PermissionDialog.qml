@@ -32,7 +32,7 @@ Rectangle {
     }
 
     anchors.fill: parent
-    color: Qt.rgba(0, 0, 0, 0.9)
+    color: Colors.permissionShade
     visible: !accessibilityHelper.trusted && !dismissed
     // The keyboard starts on the dialog's button, also when the dialog shows
     // before its scene reaches the window; Escape closes it where it can be
@@ -80,7 +80,7 @@ Rectangle {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: dialog.title
-            color: "white"
+            color: Colors.white
             font.pixelSize: Colors.bigFont
             font.bold: true
         }
@@ -124,7 +124,7 @@ Rectangle {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData.title
-                        color: "white"
+                        color: Colors.white
                         font.bold: true
                     }
                     VcLabel {

@@ -23,7 +23,7 @@ Rectangle {
     height: uploadButton.height + 20
     enabled: !recorder.active && !signalMapper.saveDialogVisible
     color: highlight ? (uploaded ? Qt.lighter(Colors.blue, 1.93) : Colors.lighterGrey)
-                     : (uploaded ? lightBlue : "white")
+                     : (uploaded ? lightBlue : Colors.white)
     Behavior on color { ColorAnimation { duration: 300 } }
 
     MouseArea {
@@ -131,7 +131,7 @@ Rectangle {
                 width: 6
                 height: 6
                 radius: 3
-                color: "#DA4936"
+                color: Colors.liveRed
                 opacity: blink.on ? 1.0 : 0.0
 
                 Timer {
@@ -148,7 +148,7 @@ Rectangle {
                 objectName: "rowLiveLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.rowState === "streaming" ? qsTr("STREAMING") : qsTr("RECORDING")
-                color: "#DA4936"
+                color: Colors.liveRed
                 font.pixelSize: 13
                 font.bold: true
             }

@@ -229,7 +229,7 @@ Rectangle {
             anchors.bottom: parent.bottom
             radius: 0
             border.width: 0
-            color: "white"
+            color: Colors.white
             fontSize: Colors.bigFont
             textPadding: 24
             placeholderText: qsTr("Presentation title")
@@ -254,7 +254,7 @@ Rectangle {
             width: 60
             height: 60
             visible: !editor.questionShown
-            color: deleteMouse.containsMouse ? Colors.lighterGrey : "white"
+            color: deleteMouse.containsMouse ? Colors.lighterGrey : Colors.white
             border.width: 1
             border.color: Colors.lighterGrey
 
@@ -348,7 +348,7 @@ Rectangle {
                 y: editor.sourcesOpen ? middle.selectorHeight : 0
                 width: middle.sizes.slideWidth
                 height: middle.sizes.slideHeight
-                color: "black"
+                color: Colors.black
                 Behavior on width { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
                 Behavior on height { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
                 Behavior on y { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
@@ -366,7 +366,7 @@ Rectangle {
                 Rectangle {
                     objectName: "editorVeil"
                     anchors.fill: parent
-                    color: "black"
+                    color: Colors.black
                     visible: !editor.playing
                     opacity: previewMouse.containsMouse && !editor.noAudio ? 0.75 : 0.55
 
@@ -394,7 +394,7 @@ Rectangle {
                 width: middle.sizes.windowWidth
                 height: middle.sizes.windowHeight
                 visible: width > 1
-                color: "black"
+                color: Colors.black
                 border.width: 1
                 border.color: Colors.darkGrey
                 Behavior on width { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
@@ -595,7 +595,7 @@ Rectangle {
                 VcLabel {
                     text: qsTr("<b>Advanced settings</b>")
                     textFormat: Text.StyledText
-                    color: "white"
+                    color: Colors.white
                     font.pixelSize: Colors.bigFont
                 }
                 VcCheckbox {
@@ -637,7 +637,7 @@ Rectangle {
                 anchors.bottom: parent.verticalCenter
                 anchors.bottomMargin: 30
                 text: qsTr("Are you sure you want to delete this presentation?")
-                color: "white"
+                color: Colors.white
                 font.pixelSize: Colors.bigFont
             }
             Row {
@@ -701,7 +701,7 @@ Rectangle {
                 VcLabel {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: qsTr("Drop me here...")
-                    color: "white"
+                    color: Colors.white
                     font.pixelSize: Colors.bigFont
                 }
             }

@@ -18,7 +18,7 @@ EditOverlay {
         horizontalAlignment: Text.AlignHCenter
         textFormat: Text.StyledText
         text: qsTr("Do you want to save changes you made,<br>before going back to My Presentations?")
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.bigFont
     }
 

@@ -44,7 +44,7 @@ Rectangle {
         return list
     }
 
-    color: "black"
+    color: Colors.black
 
     ListModel {
         id: sources

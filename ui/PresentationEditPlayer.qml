@@ -50,7 +50,7 @@ Item {
             x: player.xOf(player.audioBegin)
             width: player.xOf(player.audioEnd) - x
             height: parent.height
-            color: "#EA0606"
+            color: Colors.playerKept
         }
 
         MouseArea {
@@ -74,7 +74,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: 2
             height: 16
-            color: "white"
+            color: Colors.white
             visible: player.audioPosition >= 0
         }
     }
@@ -86,7 +86,7 @@ Item {
         anchors.bottom: bar.top
         anchors.bottomMargin: 6
         text: Time.hms(player.timeAt(barMouse.mouseX))
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.smallFont
     }
 
@@ -116,7 +116,7 @@ Item {
         height: player.handleWidth
         radius: width / 2
         y: bar.y + bar.height / 2 - height / 2
-        color: handleMouse.containsMouse || handleMouse.pressed ? "white" : restColor
+        color: handleMouse.containsMouse || handleMouse.pressed ? Colors.white : restColor
 
         DragProxy {
             id: handleMouse
@@ -170,7 +170,7 @@ Item {
         property string logKey
         property bool isBegin: true
         readonly property bool dragging: labelMouse.pressed
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.smallFont
         horizontalAlignment: Text.AlignHCenter
         y: bar.y + 18
@@ -195,7 +195,7 @@ Item {
         id: endHandle
         objectName: "playerEnd"
         x: bar.x + player.xOf(player.audioEnd) - width / 2
-        restColor: "#E9E9E9"
+        restColor: Colors.endHandleRest
         logKey: "edit_player_end"
         isBegin: false
     }

@@ -13,7 +13,7 @@ Rectangle {
     signal toggleSources()
     signal advancedClicked()
 
-    color: "black"
+    color: Colors.black
     clip: true
 
     Timer {
@@ -73,7 +73,7 @@ Rectangle {
                 objectName: "teaserText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: teaser.texts[teaser.current]
-                color: "white"
+                color: Colors.white
                 font.pixelSize: Colors.bigFont
             }
         }
@@ -90,7 +90,7 @@ Rectangle {
                 anchors.centerIn: parent
                 textFormat: Text.StyledText
                 text: qsTr("<b>+<b>")
-                color: "white"
+                color: Colors.white
                 font.pixelSize: Colors.bigFont
             }
             VcMouseArea {

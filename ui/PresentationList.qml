@@ -11,7 +11,7 @@ Rectangle {
     readonly property bool covered: recorder.active || signalMapper.saveDialogVisible
                                     || (presentationModelOne.loaded && presentationModelOne.empty)
 
-    color: "white"
+    color: Colors.white
 
     Component.onCompleted: presentationModelOne.load()
 
@@ -89,7 +89,7 @@ Rectangle {
             anchors.leftMargin: 20
             anchors.verticalCenter: arrow.verticalCenter
             visible: arrow.visible
-            color: "white"
+            color: Colors.white
             font.pixelSize: 30
             textFormat: Text.StyledText
             text: recorder.active ? qsTr("<b>Now we're recording</b><br>your voice and screen.")
@@ -117,7 +117,7 @@ Rectangle {
                         width: 42
                         height: 42
                         radius: 21
-                        color: "white"
+                        color: Colors.white
 
                         VcLabel {
                             anchors.centerIn: parent
@@ -131,7 +131,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.StyledText
                         text: modelData
-                        color: "white"
+                        color: Colors.white
                         font.pixelSize: 16
                     }
                 }

@@ -52,7 +52,7 @@ Rectangle {
                 anchors.centerIn: parent
                 visible: !page.busy && page.errorText.length === 0
                 text: qsTr("Live Stream")
-                color: "#0083FF"
+                color: Colors.streamingBlue
                 font.pixelSize: 22
 
                 VcLabel {
@@ -60,7 +60,7 @@ Rectangle {
                     anchors.leftMargin: 2
                     anchors.top: parent.top
                     text: qsTr("BETA")
-                    color: "#0083FF"
+                    color: Colors.streamingBlue
                     font.pixelSize: 10
                 }
             }
@@ -77,7 +77,7 @@ Rectangle {
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.WordWrap
                 text: page.errorText
-                color: "#D84937"
+                color: Colors.red
             }
         }
 
@@ -126,7 +126,7 @@ Rectangle {
             objectName: "streamingStart"
             width: parent.width
             enabled: !page.busy
-            backgroundColor: "#017BF6"
+            backgroundColor: Colors.streamingButton
             textSize: 18
             text: qsTr("Start Streaming")
             onClicked: page.start()

@@ -15,7 +15,7 @@ Dialog {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         text: qsTr("Are you sure you want stop recording and close Vellumcast?")
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.bigFont
     }
 

@@ -67,7 +67,7 @@ Dialog {
             VcLabel {
                 objectName: "recordingTime"
                 text: overlay.still ? overlay.elapsed.slice(0, -4) : overlay.elapsed
-                color: "white"
+                color: Colors.white
                 // Smaller digits while the window keeps still: a digit that
                 // changes stays far smaller than a line of a slide, also on
                 // a screen at twice the scale.
@@ -102,7 +102,7 @@ Dialog {
                 horizontalAlignment: Text.AlignHCenter
                 textFormat: Text.StyledText
                 text: qsTr("<b>Now we're recording your voice and screen.</b>")
-                color: "white"
+                color: Colors.white
                 font.pixelSize: Colors.bigFont
                 Behavior on y { NumberAnimation { duration: 800; easing.type: Easing.InOutQuad } }
             }
@@ -113,7 +113,7 @@ Dialog {
                 horizontalAlignment: Text.AlignHCenter
                 textFormat: Text.StyledText
                 text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
-                color: "white"
+                color: Colors.white
                 Behavior on y { NumberAnimation { duration: 800; easing.type: Easing.InOutQuad } }
             }
 
@@ -135,7 +135,7 @@ Dialog {
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.StyledText
             text: qsTr("Open your presentation in fullscreen mode<br>and present like you normally would.")
-            color: "white"
+            color: Colors.white
         }
 
         VcLabel {

@@ -61,7 +61,7 @@ Rectangle {
         VcLabel {
             anchors.centerIn: parent
             horizontalAlignment: Text.AlignHCenter
-            color: "white"
+            color: Colors.white
             textFormat: Text.StyledText
             text: qsTr("<b>START<br>RECORDING</b>")
         }

@@ -4,7 +4,7 @@ import "."
 // Microphone, proxy and capture mode; every choice takes effect at once.
 Rectangle {
     id: page
-    color: "white"
+    color: Colors.white
 
     Flickable {
         id: flick

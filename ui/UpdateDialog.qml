@@ -24,7 +24,7 @@ Dialog {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: qsTr("A new version of Vellumcast app is available!")
-            color: "white"
+            color: Colors.white
             font.pixelSize: Colors.bigFont
         }
         VcLabel {

@@ -41,7 +41,7 @@ Rectangle {
         text: qsTr("Button")
         // Button texts are the program's own, some in bold.
         textFormat: Text.StyledText
-        color: "white"
+        color: Colors.white
         font.pixelSize: Colors.smallFont
         horizontalAlignment: Text.AlignHCenter
     }

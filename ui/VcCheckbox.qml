@@ -25,7 +25,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
-            color: check.checked ? "white" : "black"
+            color: check.checked ? Colors.white : Colors.black
             border.width: 1
             border.color: label.color
 

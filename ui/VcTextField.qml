@@ -33,7 +33,7 @@ Rectangle {
 
     implicitWidth: 250
     implicitHeight: 34
-    color: "white"
+    color: Colors.white
     radius: 2
     border.width: 1
     border.color: error ? Colors.red : (input.activeFocus ? Colors.blue : Colors.greyOnDark)
@@ -57,7 +57,7 @@ Rectangle {
         clip: true
         color: Colors.greyOnLight
         selectionColor: Colors.blue
-        selectedTextColor: "white"
+        selectedTextColor: Colors.white
         selectByMouse: true
         font.family: "Open Sans"
         font.pixelSize: Colors.smallFont

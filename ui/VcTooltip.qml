@@ -20,7 +20,7 @@ Rectangle {
     parent: topLevel
     visible: shown && target !== null && text.length > 0
     z: 1000
-    color: "black"
+    color: Colors.black
     radius: 2
     width: label.implicitWidth + 2 * 24
     height: label.implicitHeight + 2 * 12

@@ -15,7 +15,7 @@ Window {
     minimumHeight: 460
     visible: true
     title: qsTr("Vellumcast")
-    color: "black"
+    color: Colors.black
 
     // Start-up figures for the diagnostics (and the start-up benchmark).
     onFrameSwapped: {
