@@ -6,12 +6,14 @@
 
 #include "tests/support/EditorFolders.h"
 #include "tests/support/SceneFixture.h"
+#include "tests/support/SceneFolders.h"
 #include "tests/support/SceneInput.h"
 #include "tests/support/SceneTestTools.h"
 
 #include "app/QuitHandler.h"
 #include "common/AccessibilityHelper.h"
 #include "presentation/Presentation.h"
+#include "presentation/PresentationModel.h"
 #include "presentation/SignalMapper.h"
 #include "recording/Recorder.h"
 #include "webapi/WebApi.h"
@@ -20,7 +22,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QMimeData>
-#include "presentation/PresentationModel.h"
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -58,8 +59,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
         QTest::qWait(50);
     return condition();
 }
-
-bool shown(SceneFixture& scene, const char* name) { return SceneFixture::isShown(scene.item(QString::fromLatin1(name))); }
 
 bool start(SceneFixture& scene, SceneFixture::Options options)
 {
@@ -221,17 +220,6 @@ void noMicrophone()
     audio->setLevel(-120);
     waitFor([&] { return shown(scene, "noMicrophoneBanner"); });
     shoot(scene, QStringLiteral("21-no-microphone-banner"));
-}
-
-Presentation* presentationTitled(SceneFixture& scene, const QString& title)
-{
-    PresentationModel* model = scene.presentationModel();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        auto* p = model->index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
-        if (p && p->title() == title)
-            return p;
-    }
-    return nullptr;
 }
 
 // "My presentations" in every state, the editor with its layers, and the
