@@ -11,6 +11,7 @@
 #include "recording/WavFileHeader.h"
 #include "tests/support/AppProcess.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/XTestTools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ bool run(const QString& program, const QStringList& arguments, QByteArray* outpu
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-bool pressKey() { return run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")}); }
+bool pressKey() { return XTestTools::pressKeyElsewhere(QStringLiteral("space")); }
 
 struct Audio
 {

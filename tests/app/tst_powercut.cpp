@@ -169,7 +169,7 @@ class TestPowerCut : public QObject
         for (int slide = 0; sinceStart.elapsed() + kSlideIntervalMs < cutAtMs; ++slide) {
             XTestTools::showOnRoot(XTestTools::pattern(kDesktop, seed * 100 + quint32(slide)));
             pressedAtMs << sinceStart.elapsed();
-            XTestTools::xdotool({QStringLiteral("key"), QStringLiteral("space")});
+            XTestTools::pressKeyElsewhere(QStringLiteral("space"));
             const qint64 next = (slide + 1) * qint64(kSlideIntervalMs);
             app.waitFor([&] { return sinceStart.elapsed() >= next; }, kSlideIntervalMs * 2);
         }

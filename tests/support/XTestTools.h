@@ -26,6 +26,19 @@ public:
 
     static bool xdotool(const QStringList& arguments) { return run(QStringLiteral("xdotool"), arguments); }
 
+    // A key pressed in another application of the session, as a speaker
+    // changes slides in the presentation program. With no window manager the
+    // X server gives the keyboard to the window under the pointer, and the
+    // program opens its window at the top left of the first monitor: a press
+    // there would reach the program's own controls (Space stops a recording
+    // on the focused Stop button). The pointer goes to the second monitor's
+    // middle first, where no window of the program is.
+    static bool pressKeyElsewhere(const QString& key)
+    {
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("2880"), QStringLiteral("540")})
+            && xdotool({QStringLiteral("key"), key});
+    }
+
     // Makes the picture the root window's background, where every monitor
     // shows its part of it.
     static bool showOnRoot(const QImage& picture)
