@@ -258,8 +258,14 @@ void WaylandScreenCast::stop()
     // Take tasks still holding the screens keep reading null pictures.
     if (screens)
         screens->close();
+    // Closed now, not when the deferred deletes run: a cast started right
+    // after this one would otherwise ask for its sessions first, and the
+    // desktop's backend may then hand it the streams of a session that is
+    // about to close (wlroots' portal shares one capture per output), whose
+    // next frame waits for the screen to change.
     for (ScreenCastSession* session : qAsConst(m_sessions)) {
         session->disconnect(this);
+        session->close();
         session->deleteLater();
     }
     m_sessions.clear();

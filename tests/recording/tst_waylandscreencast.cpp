@@ -59,6 +59,18 @@ bool paintOutput(const QString& name, const QColor& color)
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
+// Gives every output a new colour. The desktop's backend shares one capture
+// per output between sessions, and a cast started while an earlier one's
+// sessions are still closing may be handed such a capture, whose next frame
+// waits for the output to change: this change sends it.
+bool repaintOutputs(const QStringList& names, quint32 round)
+{
+    bool painted = true;
+    for (int i = 0; i < names.size(); ++i)
+        painted = paintOutput(names[i], QColor::fromHsv(int((round * 97 + quint32(i) * 131) % 360), 160, 160)) && painted;
+    return painted;
+}
+
 int chooserCalls()
 {
     QFile log(qEnvironmentVariable("VC_WAYLAND_CHOOSER_LOG"));
@@ -198,6 +210,7 @@ private Q_SLOTS:
         cast->start(m_outputs.size());
         QVERIFY(started.wait(20000));
         QCOMPARE(started[0][0].toInt(), 3);
+        QVERIFY(repaintOutputs(outputNames(), 2));
         QVERIFY(cast->waitForFrames(10000));
         QCOMPARE(chooserCalls(), asked);
         QCOMPARE(ScreenCastGrant::outcome(), ScreenCastGrant::Outcome::Granted);
@@ -214,6 +227,8 @@ private Q_SLOTS:
         QSignalSpy ended(cast.get(), &WaylandScreenCast::lastStreamEnded);
         cast->start(m_outputs.size());
         QVERIFY(started.wait(20000));
+        // It starts right after the previous case's cast stopped.
+        QVERIFY(repaintOutputs(outputNames(), 1));
         QVERIFY(cast->waitForFrames(10000));
         const int stopped = monitorOfSize(cast, m_outputs[1].size);
         QVERIFY(stopped >= 0);
@@ -266,6 +281,14 @@ private:
     {
         QFile file(qEnvironmentVariable("VC_WAYLAND_CHOOSER_STATE"));
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(state.toUtf8() + '\n') > 0;
+    }
+
+    QStringList outputNames() const
+    {
+        QStringList names;
+        for (const Output& output : m_outputs)
+            names << output.name;
+        return names;
     }
 
     static bool stopSharing(const QString& output)
