@@ -11,7 +11,9 @@
 #   RESULT upload-346mb ours=<s> peer=<s> ratio=<ours/peer> unit=s
 #   RESULT upload-1gb ours=<s> peer=<s> ratio=<ours/peer> unit=s
 #   RESULT upload-1gb-peak-rss ours=<MB> peer=<MB> ratio=<ours/peer> unit=MB
-# with aws as the peer (MB = 1024 x 1024 bytes).
+#   RESULT upload-cpu-per-gb ours=<s> peer=<s> ratio=<ours/peer> unit=s
+# with aws as the peer (MB = 1024 x 1024 bytes; CPU seconds, user and system,
+# per 10^9 bytes sent, the median over every run of both folders).
 #
 #   bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH]
 #     --runs N     runs of each tool per folder (default 3)
@@ -74,7 +76,8 @@ for slide in range(1, 201):
 PY
 }
 
-# One upload of a tool: appends "measure tool seconds peak-RSS-KiB" to results.
+# One upload of a tool: appends "measure tool seconds peak-RSS-KiB CPU-seconds-per-GB"
+# to results.
 measure() { # measure, tool, command...
     local name=$1 tool=$2; shift 2
     local start end rss
@@ -87,7 +90,8 @@ measure() { # measure, tool, command...
     fi
     end=$(date +%s.%N)
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$tool.time")
-    echo "$name $tool $(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') $rss" >>"$work/results"
+    cpu=$(awk -F': ' -v bytes="$total" '/User time|System time/ {s += $2} END {print s / (bytes / 1e9)}' "$work/$tool.time")
+    echo "$name $tool $(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') $rss $cpu" >>"$work/results"
 }
 
 aws_env=(env AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null AWS_MAX_ATTEMPTS=1)
@@ -105,9 +109,10 @@ run_tools() { # measure, folder, run number
         rclone copy --config /dev/null "$folder" "store:$VC_S3_BUCKET/bench-rclone-$name-$run"
 }
 
-# Median of a column (3 seconds, 4 peak RSS) of one measure and tool.
+# Median of a column (3 seconds, 4 peak RSS, 5 CPU per GB) of one measure
+# ("all": every measure) and tool.
 median() { # measure, tool, column
-    awk -v m="$1" -v t="$2" -v c="$3" '$1 == m && $2 == t {print $c}' "$work/results" | sort -g \
+    awk -v m="$1" -v t="$2" -v c="$3" '(m == "all" || $1 == m) && $2 == t {print $c}' "$work/results" | sort -g \
         | awk '{v[NR] = $1} END {if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
@@ -123,15 +128,16 @@ for entry in "upload-346mb 300000000" "upload-1gb 1000000000"; do
     for run in $(seq 1 "$runs"); do
         run_tools "$name" "$folder" "$run" || status=1
     done
-    printf '%-8s %-11s %9s %9s %8s %12s\n' run tool seconds MB/s "vs ours" "peak RSS MB"
-    awk -v m="$name" -v total="$total" '$1 == m {n[$2]++; printf "%-8s %-11s %9.2f %9.1f %8s %12.1f\n", n[$2], $2, $3, total / $3 / 1e6, "", $4 / 1024}' \
+    printf '%-8s %-11s %9s %9s %8s %12s %10s\n' run tool seconds MB/s "vs ours" "peak RSS MB" "CPU s/GB"
+    awk -v m="$name" -v total="$total" '$1 == m {n[$2]++; printf "%-8s %-11s %9.2f %9.1f %8s %12.1f %10.2f\n", n[$2], $2, $3, total / $3 / 1e6, "", $4 / 1024, $5}' \
         "$work/results"
     ours=$(median "$name" ours 3)
     for tool in ours aws rclone; do
         seconds=$(median "$name" "$tool" 3)
         [ "$seconds" != nan ] || continue
         awk -v t="$tool" -v s="$seconds" -v o="$ours" -v total="$total" -v r="$(median "$name" "$tool" 4)" \
-            'BEGIN {printf "%-8s %-11s %9.2f %9.1f %8.2f %12.1f\n", "median", t, s, total / s / 1e6, o / s, r / 1024}'
+            -v c="$(median "$name" "$tool" 5)" \
+            'BEGIN {printf "%-8s %-11s %9.2f %9.1f %8.2f %12.1f %10.2f\n", "median", t, s, total / s / 1e6, o / s, r / 1024, c}'
     done
     echo "(vs ours: our time divided by the tool's; above 1 the tool was faster)"
     rm -rf "$folder"
@@ -148,4 +154,5 @@ result upload-1gb "$(median upload-1gb ours 3)" "$(median upload-1gb aws 3)" s
 rss_ours=$(median upload-1gb ours 4) rss_aws=$(median upload-1gb aws 4)
 result upload-1gb-peak-rss "$(awk -v k="$rss_ours" 'BEGIN {print k == "nan" ? k : k / 1024}')" \
     "$(awk -v k="$rss_aws" 'BEGIN {print k == "nan" ? k : k / 1024}')" MB
+result upload-cpu-per-gb "$(median all ours 5)" "$(median all aws 5)" s
 exit $status

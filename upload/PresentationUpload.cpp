@@ -45,6 +45,7 @@ PresentationUpload::~PresentationUpload()
 {
     m_hashRelay->detach();
     qDeleteAll(m_runningUploads);
+    qDeleteAll(m_preparedUploads);
     qDeleteAll(m_withdrawing);
     if (m_createRequest)
         discardWebApiRequest(m_createRequest);
@@ -200,11 +201,11 @@ void PresentationUpload::updatePendingUploads()
         stop();
         return;
     }
-    while (!m_pendingFiles.isEmpty()) {
-        if (m_runningUploads.size() >= maximumParallelUploads)
-            return;
+    // The files next in line are made ready (HEAD check, signature) while
+    // the running transfers send; they start in order as those end.
+    while (!m_pendingFiles.isEmpty() && m_preparedUploads.size() < preparedAhead) {
         if (m_pendingFiles.first().index >= m_filesHashed)
-            return; // on with it once it is hashed
+            break; // on with it once it is hashed
         const FileToUpload file = m_pendingFiles.takeFirst();
         QIODevice* device = new QFile(file.fileInfo.absoluteFilePath());
         if (!device->open(QIODevice::ReadOnly) && m_stopRequested.load()) {
@@ -232,8 +233,17 @@ void PresentationUpload::updatePendingUploads()
             upload = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device, m_timings);
         else
             upload = new S3SimpleUpload(m_network, file.sha256, m_presentationId, file.name, device, -1, m_timings);
-        startTransfer(upload);
+        connectTransfer(upload);
+        m_preparedUploads.append(upload);
+        QTimer::singleShot(0, upload, &S3Upload::prepare);
     }
+    while (m_runningUploads.size() < maximumParallelUploads && !m_preparedUploads.isEmpty()) {
+        S3Upload* upload = m_preparedUploads.takeFirst();
+        m_runningUploads.append(upload);
+        QTimer::singleShot(0, upload, &S3Upload::start);
+    }
+    if (!m_pendingFiles.isEmpty() || !m_preparedUploads.isEmpty())
+        return;
     if (!m_runningUploads.isEmpty())
         return;
     if (!m_completeQueued) {
@@ -253,27 +263,29 @@ void PresentationUpload::updatePendingUploads()
             stop();
             return;
         }
-        startTransfer(
-            new S3SimpleUpload(m_network, QByteArray(), m_presentationId, completeName, buffer, -1, m_timings));
+        auto* marker = new S3SimpleUpload(m_network, QByteArray(), m_presentationId, completeName, buffer, -1, m_timings);
+        connectTransfer(marker);
+        m_runningUploads.append(marker);
+        QTimer::singleShot(0, marker, &S3Upload::start);
         return;
     }
     Q_EMIT success();
 }
 
-void PresentationUpload::startTransfer(S3Upload* upload)
+void PresentationUpload::connectTransfer(S3Upload* upload)
 {
     connect(upload, &S3Upload::finished, this, &PresentationUpload::onUploadDone);
     connect(upload, &S3Upload::warning, this, &PresentationUpload::onUploadWarning);
     connect(upload, &S3Upload::error, this, &PresentationUpload::onUploadError);
     connect(upload, &S3Upload::progressChanged, m_progress, &UploadProgress::onTransferProgress);
-    m_runningUploads.append(upload);
-    QTimer::singleShot(0, upload, &S3Upload::start);
 }
 
 void PresentationUpload::onUploadDone(qint64 bytesTotal)
 {
+    // A prepared transfer ends before its turn when the store already holds
+    // its file.
     auto* upload = qobject_cast<S3Upload*>(sender());
-    if (!upload || !m_runningUploads.removeOne(upload))
+    if (!upload || (!m_runningUploads.removeOne(upload) && !m_preparedUploads.removeOne(upload)))
         return;
     upload->deleteLater();
     m_progress->onTransferDone(bytesTotal);
@@ -300,8 +312,9 @@ void PresentationUpload::stop()
     // withdrawal of multipart uploads from the store, which may take its
     // tries) holds it back, and the user may start the upload again meanwhile.
     cancelOnService();
-    const QList<S3Upload*> running = m_runningUploads;
+    const QList<S3Upload*> running = m_runningUploads + m_preparedUploads;
     m_runningUploads.clear();
+    m_preparedUploads.clear();
     for (S3Upload* upload : running) {
         disconnect(upload, nullptr, this, nullptr);
         upload->abort();

@@ -36,8 +36,9 @@ struct FileToUpload
 
 // The upload of one presentation: the service creates (or keeps) the
 // presentation record, then every file of the folder goes to the store,
-// at most five transfers at a time (multipart from 20 MiB), and an object
-// "complete" written last tells the service that everything is in place.
+// at most five transfers at a time (multipart from 20 MiB) while the next
+// five are checked and signed, and an object "complete" written last tells
+// the service that everything is in place.
 //
 // Progress counts the 2 bytes of "complete" in both the done and the total
 // count, so it ends at exactly 100 %.
@@ -53,6 +54,9 @@ class PresentationUpload : public UploadJob
     Q_PROPERTY(qint64 timeRemaining READ timeRemaining NOTIFY timeRemainingChanged)
 public:
     static constexpr int maximumParallelUploads = 5;
+    // Transfers made ready before their turn (HEAD check and signature of a
+    // single PUT), beside the running ones.
+    static constexpr int preparedAhead = 5;
     static constexpr qint64 multipartThreshold = 20971520; // 20 MiB and up go in parts
 
     // timings: what its transfers to the store wait (UploadManager's).
@@ -96,7 +100,7 @@ private:
     void hashFiles();
     void onFileHashed(int index, const QByteArray& sha256);
     void updatePendingUploads();
-    void startTransfer(S3Upload* upload);
+    void connectTransfer(S3Upload* upload);
     void cancelOnService();
 
     const UploadTimings m_timings;
@@ -120,6 +124,8 @@ private:
     int m_filesHashed = 0; // files with index below are hashed
     bool m_completeQueued = false;
     QList<S3Upload*> m_runningUploads;
+    // Made and preparing, in the order they start.
+    QList<S3Upload*> m_preparedUploads;
     UploadProgress* m_progress;
     QList<S3Upload*> m_withdrawing;
     QString m_state = QStringLiteral("waiting");

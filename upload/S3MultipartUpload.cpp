@@ -22,7 +22,8 @@ namespace {
 // service is gone or stalls. The store drops unfinished multipart uploads
 // on its own in the end; a person waiting for a stop must not wait for that.
 constexpr int maximumWithdrawTries = 3;
-// Parts hashed ahead of their turn: a slot that frees is filled at once.
+// Parts hashed and signed ahead of their turn: a slot that frees is filled
+// at once, without a round trip to the service.
 constexpr int partsHashedAhead = 2;
 } // namespace
 
@@ -78,6 +79,18 @@ void S3MultipartUpload::start()
         signInitiateUpload();
     else
         head();
+}
+
+void S3MultipartUpload::dropParts()
+{
+    for (QList<S3MultipartUploadPart*>* parts : {&m_runningParts, &m_waitingParts}) {
+        for (S3MultipartUploadPart* part : qAsConst(*parts)) {
+            disconnect(part, nullptr, this, nullptr);
+            part->abort();
+            part->deleteLater();
+        }
+        parts->clear();
+    }
 }
 
 qint64 S3MultipartUpload::runningBytes() const
@@ -300,14 +313,14 @@ void S3MultipartUpload::updatePendingParts()
         Q_EMIT error(tr("\"%1\" could not be read. The upload has stopped.").arg(m_fileName));
         return;
     }
-    // Parts start in order, as they are hashed.
-    while (m_runningParts.size() < maximumParallelParts && !m_hashedParts.isEmpty()) {
+    // A part is made as soon as it is hashed and signs ahead of its turn;
+    // parts start in order.
+    while (!m_hashedParts.isEmpty()) {
         const Multipart::Part next = m_hashedParts.take(m_hashedParts.firstKey());
-        qCDebug(logUpload) << "S3MultipartUpload: adding part" << next.number << m_fileName;
         auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId, next.number,
                                                m_multipart->source(), next.offset, next.size, next.md5,
                                                next.sha256, m_timings);
-        m_runningParts.append(part);
+        m_waitingParts.append(part);
         connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
         connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
         // A part's trouble is the user's trouble too: its warnings go out
@@ -318,11 +331,17 @@ void S3MultipartUpload::updatePendingParts()
             m_failed = true;
             Q_EMIT error(text);
         });
+        part->prepare();
+    }
+    while (m_runningParts.size() < maximumParallelParts && !m_waitingParts.isEmpty()) {
+        S3MultipartUploadPart* part = m_waitingParts.takeFirst();
+        qCDebug(logUpload) << "S3MultipartUpload: adding part" << part->partNumber() << m_fileName;
+        m_runningParts.append(part);
         QTimer::singleShot(0, part, &S3MultipartUploadPart::start);
     }
     hashNextPart();
     const bool allHashed = m_nextPartToHash > m_multipart->partCount() && !m_hashing;
-    if (!allHashed || !m_hashedParts.isEmpty() || !m_runningParts.isEmpty()) {
+    if (!allHashed || !m_waitingParts.isEmpty() || !m_runningParts.isEmpty()) {
         if (allHashed)
             qCDebug(logUpload) << "S3MultipartUpload: waiting for pending parts" << m_fileName;
         return;
@@ -343,7 +362,7 @@ void S3MultipartUpload::updatePendingParts()
 
 void S3MultipartUpload::hashNextPart()
 {
-    if (m_hashing || m_nextPartToHash > m_multipart->partCount() || m_hashedParts.size() >= partsHashedAhead)
+    if (m_hashing || m_nextPartToHash > m_multipart->partCount() || m_waitingParts.size() >= partsHashedAhead)
         return;
     m_hashing = true;
     HashedPart job;
@@ -388,12 +407,7 @@ void S3MultipartUpload::failChanged()
     m_failed = true;
     m_timeout.stop();
     // Nothing more of it is sent; the owner withdraws what the store holds.
-    for (S3MultipartUploadPart* part : qAsConst(m_runningParts)) {
-        disconnect(part, nullptr, this, nullptr);
-        part->abort();
-        part->deleteLater();
-    }
-    m_runningParts.clear();
+    dropParts();
     Q_EMIT error(changedError(m_fileName));
 }
 
@@ -551,12 +565,7 @@ void S3MultipartUpload::abort()
     S3Upload::abort();
     m_stage = Aborting;
     m_hashRelay->detach();
-    for (S3MultipartUploadPart* part : qAsConst(m_runningParts)) {
-        disconnect(part, nullptr, this, nullptr);
-        part->abort();
-        part->deleteLater();
-    }
-    m_runningParts.clear();
+    dropParts();
     dropInFlight(QStringLiteral("s3upload_multipart_abort_reply"), QVariant());
     releaseDevice();
 }

@@ -16,7 +16,7 @@ class WorkerRelay;
 // Stores one large file as one object by the multipart protocol: HEAD check
 // (skip when stored with the same SHA-256), initiate (upload id), parts of
 // 25 MiB with at most five in flight, complete with the entity tags in part
-// order.
+// order. The next parts are signed while the running ones are sent.
 //
 // Parts are sent from the file, not from copies: each part is hashed (MD5 and
 // SHA-256) on a worker thread, one part after the other and a little ahead of
@@ -129,6 +129,8 @@ private:
     // Lets go of the HEAD check's reply and of the signed step in flight.
     void dropInFlight(const QString& replyEvent, const QVariant& details);
     qint64 runningBytes() const;
+    // Lets go of the parts in flight and of those waiting for their turn.
+    void dropParts();
 
     QString m_uploadId;
     std::unique_ptr<Multipart> m_multipart;
@@ -137,10 +139,12 @@ private:
     std::shared_ptr<Hasher> m_wholeHash;
     int m_nextPartToHash = 1;
     bool m_hashing = false;
-    QMap<int, Multipart::Part> m_hashedParts; // hashed, waiting for their turn
+    QMap<int, Multipart::Part> m_hashedParts; // hashed, not yet made
     bool m_failed = false;
     qint64 m_finishedPartsBytes = 0;
     QList<S3MultipartUploadPart*> m_runningParts;
+    // Made and signing ahead, in part order, waiting for a free slot.
+    QList<S3MultipartUploadPart*> m_waitingParts;
     QMap<int, QString> m_partETags;
     QString m_completionBody;
     // The store's refusal of a completion, while the object is looked at.

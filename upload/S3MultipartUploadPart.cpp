@@ -59,6 +59,8 @@ S3MultipartUploadPart::S3MultipartUploadPart(QNetworkAccessManager* manager, con
 
 S3MultipartUploadPart::~S3MultipartUploadPart() { abort(); }
 
+void S3MultipartUploadPart::prepare() { m_send->signAhead(); }
+
 void S3MultipartUploadPart::start() { m_send->start(); }
 
 void S3MultipartUploadPart::abort() { m_send->abort(); }

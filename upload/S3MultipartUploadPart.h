@@ -43,6 +43,8 @@ public:
     qint64 bytesDone() const { return m_bytesDone; }
 
 public Q_SLOTS:
+    // Asks for the signature before the part's turn.
+    void prepare();
     void start();
     void abort();
 

@@ -38,8 +38,24 @@ S3SimpleUpload::S3SimpleUpload(QNetworkAccessManager* manager, const QByteArray&
 
 S3SimpleUpload::~S3SimpleUpload() { abort(); }
 
+void S3SimpleUpload::prepare()
+{
+    if (!m_begun)
+        begin();
+}
+
 void S3SimpleUpload::start()
 {
+    m_turn = true;
+    if (!m_begun)
+        begin();
+    else if (m_signing)
+        m_send->start(); // signed ahead, or being signed: sent on its arrival
+}
+
+void S3SimpleUpload::begin()
+{
+    m_begun = true;
     if (m_sha256.isEmpty())
         sign();
     else
@@ -97,7 +113,14 @@ void S3SimpleUpload::onHeadFinished()
     sign();
 }
 
-void S3SimpleUpload::sign() { m_send->start(); }
+void S3SimpleUpload::sign()
+{
+    m_signing = true;
+    if (m_turn)
+        m_send->start();
+    else
+        m_send->signAhead();
+}
 
 WebApiRequest* S3SimpleUpload::requestSignature(SignedSend& step)
 {

@@ -15,6 +15,10 @@ class SignedSend;
 // after which error("No tries left") is emitted. A store that refuses the
 // request (a 4xx other than 408 and 429) ends the transfer with an error.
 //
+// prepare() makes the HEAD check and asks for the signature before the
+// transfer's turn; start() then sends at once. A file found stored finishes
+// the transfer already then.
+//
 // Threads: as S3Upload; the signing request is made on WebApi's thread by a
 // blocking queued call and its end arrives here queued.
 class S3SimpleUpload : public S3Upload
@@ -26,11 +30,14 @@ public:
     ~S3SimpleUpload() override;
 
 public Q_SLOTS:
+    void prepare() override;
     void start() override;
     void abort() override;
 
 private Q_SLOTS:
     void head();
+    // The HEAD check when the hash is known, then the signing.
+    void begin();
     void sign();
     void onHeadFinished();
     void onTimeout() override;
@@ -48,6 +55,9 @@ private:
     // Tries of the HEAD check; the signed PUT counts its own.
     int m_tries = 0;
     int m_maximumTries;
+    bool m_begun = false;
+    bool m_signing = false; // past the HEAD check
+    bool m_turn = false;    // start() was called: the PUT goes out once signed
     SignedSend* m_send;
     QPointer<QNetworkReply> m_reply; // the HEAD check's
     QByteArray m_md5;

@@ -117,6 +117,10 @@ public:
     static void logWarning(const QString& key, const QVariant& details = QVariant());
 
 public Q_SLOTS:
+    // What can be done before the transfer's turn, while the owner's other
+    // transfers run, so that start() sends at once (the HEAD check and the
+    // signature of a single PUT). Nothing by default.
+    virtual void prepare() {}
     virtual void start() = 0;
     virtual void abort();
 

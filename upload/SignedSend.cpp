@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+#include <utility>
+
 SignedSend::SignedSend(const char* context, const QString& fileName, const Events& events, Sign sign, Send send,
                        qint64* bytesDone, const UploadTimings& timings, QObject* parent)
     : QObject(parent)
@@ -13,6 +15,7 @@ SignedSend::SignedSend(const char* context, const QString& fileName, const Event
     , m_sign(std::move(sign))
     , m_send(std::move(send))
     , m_bytesDone(bytesDone)
+    , m_signatureReuseMs(timings.signatureReuseMs)
     , m_backoff(timings.retryIntervalMs)
 {
     m_timeout.setSingleShot(true);
@@ -46,11 +49,46 @@ SignedSend::~SignedSend()
     }
 }
 
-void SignedSend::start()
+void SignedSend::signAhead()
 {
-    qCDebug(logUpload) << m_context << "signing" << m_fileName;
     m_retry.stop();
     m_stopped = false;
+    m_sending = false;
+    if (m_signRequest)
+        return;
+    m_signedAhead = QJsonObject();
+    qCDebug(logUpload) << m_context << "signing ahead" << m_fileName;
+    // Not counted as a try: should it fail, start() signs again.
+    m_signRequest = m_sign(*this);
+    if (m_signRequest)
+        m_signWatch = S3Upload::watch(&m_timeout, m_signRequest->reply());
+}
+
+void SignedSend::start()
+{
+    m_retry.stop();
+    m_stopped = false;
+    m_sending = true;
+    if (m_signRequest) {
+        // The signature asked for ahead is on its way: it is this try's.
+        ++m_tries;
+        return;
+    }
+    if (!m_signedAhead.isEmpty()) {
+        const QJsonObject signResponse = std::exchange(m_signedAhead, QJsonObject());
+        if (m_signedAheadAge.elapsed() < m_signatureReuseMs) {
+            m_tries = 0;
+            send(signResponse);
+            return;
+        }
+        qCDebug(logUpload) << m_context << "the signature asked for ahead is too old, signing again" << m_fileName;
+    }
+    sign();
+}
+
+void SignedSend::sign()
+{
+    qCDebug(logUpload) << m_context << "signing" << m_fileName;
     m_signRequest = m_sign(*this);
     ++m_tries;
     if (!m_signRequest) {
@@ -79,22 +117,23 @@ void SignedSend::onSignFinished(WebApiRequest* request)
     m_signRequest = nullptr;
     m_timeout.stop();
     const DisposeWhenDone dispose(request);
-    switch (request->error()) {
-    case WebApiRequest::NoError: {
-        m_tries = 0;
-        Q_EMIT warning(QString());
-        const QJsonObject signResponse = request->jsonReply();
-        setBytesDone(0);
-        m_reply = m_send(signResponse);
-        ++m_tries;
-        connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
-            setBytesDone(done);
-            Q_EMIT progressChanged(done, total);
-        });
-        connect(m_reply, &QNetworkReply::finished, this, &SignedSend::onSendFinished);
-        S3Upload::watch(&m_timeout, m_reply);
+    if (!m_sending) {
+        // Asked for ahead: kept for start(); a failure is start()'s to
+        // meet, by signing again.
+        if (request->error() == WebApiRequest::NoError) {
+            m_signedAhead = request->jsonReply();
+            m_signedAheadAge.start();
+        } else {
+            qCDebug(logUpload) << m_context << "signing ahead failed:" << request;
+        }
         return;
     }
+    switch (request->error()) {
+    case WebApiRequest::NoError:
+        m_tries = 0;
+        Q_EMIT warning(QString());
+        send(request->jsonReply());
+        return;
     case WebApiRequest::StoppedByUser:
         return;
     default:
@@ -107,6 +146,19 @@ void SignedSend::onSignFinished(WebApiRequest* request)
         Q_EMIT warning(S3Upload::signWarning(m_context, request));
         retry();
     }
+}
+
+void SignedSend::send(const QJsonObject& signResponse)
+{
+    setBytesDone(0);
+    m_reply = m_send(signResponse);
+    ++m_tries;
+    connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 done, qint64 total) {
+        setBytesDone(done);
+        Q_EMIT progressChanged(done, total);
+    });
+    connect(m_reply, &QNetworkReply::finished, this, &SignedSend::onSendFinished);
+    S3Upload::watch(&m_timeout, m_reply);
 }
 
 void SignedSend::onSendFinished()
@@ -158,12 +210,16 @@ void SignedSend::onTimeout()
         dropRequest(m_events.timeoutRequest,
                     m_events.timeoutRequestType ? QVariant(int(m_signRequest->type())) : m_events.timeoutDetails);
     setBytesDone(0);
-    retry();
+    // A signature asked for ahead is only given up on; start() signs again.
+    if (m_sending)
+        retry();
 }
 
 void SignedSend::abort()
 {
     m_stopped = true;
+    m_sending = false;
+    m_signedAhead = QJsonObject();
     m_timeout.stop();
     m_retry.stop();
     if (m_reply) {

@@ -3,6 +3,8 @@
 #include "upload/S3Upload.h"
 #include "upload/WebApiCall.h"
 
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -11,7 +13,6 @@
 
 #include <functional>
 
-class QJsonObject;
 class WebApiRequest;
 
 // A request to the store that the service signs first, from the signing to
@@ -22,6 +23,12 @@ class WebApiRequest;
 // back-off's wait; a refusal of either ends the step with refused(). A store
 // answer without error goes to answered(), where the owner may still ask for
 // another try with retry().
+//
+// A step may be signed ahead of its turn (signAhead()), while the owner's
+// other requests are in flight, so that start() sends at once: the round trip
+// to the service is then off the path of the transfer. A signature asked for
+// ahead that fails or times out is dropped without a word, and start() signs
+// again as usual; one older than the timings' reuse limit is not used.
 //
 // Tries are counted from the last signature the service gave: every signing
 // and every sending is one. With a limit set, a step that would go past it
@@ -84,7 +91,10 @@ public:
         return callWebApi(call, this, &SignedSend::onSignFinished);
     }
 
-    // Signs and sends now.
+    // Asks for the signature now, to send once start() is called.
+    void signAhead();
+    // Sends now: with the signature asked for ahead when there is one (on its
+    // arrival when it is still on the way), otherwise signed first.
     void start();
     // Signs and sends again after the back-off's wait (or gives up).
     void retry();
@@ -104,7 +114,9 @@ Q_SIGNALS:
     void triesExhausted();
 
 private:
+    void sign();
     void onSignFinished(WebApiRequest* request);
+    void send(const QJsonObject& signResponse);
     void onSendFinished();
     void onTimeout();
     void dropRequest(const QString& event, const QVariant& details);
@@ -116,12 +128,18 @@ private:
     Sign m_sign;
     Send m_send;
     qint64* m_bytesDone;
+    const int m_signatureReuseMs;
     int m_maximumTries = -1;
     int m_tries = 0;
     S3Upload::Backoff m_backoff;
     QTimer m_timeout;
     QTimer m_retry;
     bool m_stopped = false;
+    // start() was called: a signature that arrives is sent at once.
+    bool m_sending = false;
+    // A signature that arrived ahead of start(), and its age.
+    QJsonObject m_signedAhead;
+    QElapsedTimer m_signedAheadAge;
     WebApiRequest* m_signRequest = nullptr;
     // The inactivity timer's connections to the signing request's reply.
     QList<QMetaObject::Connection> m_signWatch;

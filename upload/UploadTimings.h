@@ -14,4 +14,8 @@ struct UploadTimings
     int inactivityTimeoutMs = 120000;
     // How long the withdrawal of a stopped multipart upload may take in all.
     int withdrawTimeLimitMs = 30000;
+    // A signature asked for ahead of its request is used while younger than
+    // this; an older one is asked for again. The store accepts a signature
+    // for 15 minutes, and the request may wait for a busy connection first.
+    int signatureReuseMs = 600000;
 };

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void secondUploadSendsOnlyChangedFiles();
     void multipart_data();
     void multipart();
+    void atMostFiveTransfers_data();
     void atMostFiveTransfers();
     void atMostFivePartsAndWithdrawal_data();
     void atMostFivePartsAndWithdrawal();
@@ -122,6 +123,8 @@ private Q_SLOTS:
     void storeRepliesByClass();
     void signRepliesByClass_data();
     void signRepliesByClass();
+    void signedAheadOfItsTurn_data();
+    void signedAheadOfItsTurn();
     void stalledTransferTimesOut_data();
     void stalledTransferTimesOut();
     void stopWhileATryWaits();
@@ -415,28 +418,55 @@ void TestPresentationUpload::multipart()
     QCOMPARE(completions, QTest::currentDataTag() == QByteArray("completion answer lost") ? 2 : 1);
 }
 
+void TestPresentationUpload::atMostFiveTransfers_data()
+{
+    QTest::addColumn<bool>("storeHolds"); // or the signatures never come
+    QTest::newRow("signatures stall") << false;
+    QTest::newRow("store holds the PUTs") << true;
+}
+
 void TestPresentationUpload::atMostFiveTransfers()
 {
-    // Signatures never come: the transfers that started stay in flight.
-    const QString folder = makeFolder(7, 1);
+    // Five transfers start and stay in flight; the next five files are
+    // checked and signed meanwhile, and no more.
+    QFETCH(bool, storeHolds);
+    const QString folder = makeFolder(12, 1);
     Presentation presentation;
     QVERIFY(presentation.load(QDir(folder)));
-    m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    if (storeHolds)
+        m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
+                             QJsonObject{{"mode", "stall"}, {"methods", QJsonArray{"PUT"}}});
+    else
+        m_env.control().setFault("simple_upload", QJsonObject{{"mode", "stall"}});
+    const int running = PresentationUpload::maximumParallelUploads;
+    const int signedFiles = running + PresentationUpload::preparedAhead;
     presentation.startUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("simple_upload").size(), 5, 30000);
+    if (storeHolds) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("simple_upload").size(), signedFiles, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_env.storeStalledRequests(), running, 30000);
+    } else {
+        // Requests the service holds also hold Qt's connections to it (six
+        // per host), so fewer than all of them may reach it.
+        QTRY_VERIFY_WITH_TIMEOUT(m_env.control().requests("simple_upload").size() >= running, 30000);
+    }
     QTest::qWait(1500);
-    QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
+    const int signing = m_env.control().requests("simple_upload").size();
+    QVERIFY2(signing >= running && signing <= signedFiles, qPrintable(QString::number(signing)));
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT"), storeHolds ? running : 0);
 
-    // A stop withdraws the stalled signing requests and tells the service at
-    // once: nothing further happens, even once the service answers again.
+    // A stop lets go of the transfers and of the signing requests, and tells
+    // the service at once: nothing further happens, even once the service
+    // and the store answer again.
     presentation.stopUpload();
     QCOMPARE(presentation.state(), QStringLiteral("recorded"));
     QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("cancel").size(), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_env.manager()->stoppingCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.storeStalledRequests(), 0, 10000);
+    m_env.control().call("DELETE", QStringLiteral("/__test/store/fault"));
     QTest::qWait(1000);
-    QCOMPARE(m_env.control().requests("simple_upload").size(), 5);
-    QCOMPARE(countMethod(m_env.storeRequests(), "PUT"), 0);
+    QCOMPARE(m_env.control().requests("simple_upload").size(), signing);
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT"), storeHolds ? running : 0);
 }
 
 void TestPresentationUpload::atMostFivePartsAndWithdrawal_data()
@@ -460,7 +490,10 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     Presentation presentation;
     QVERIFY(presentation.load(QDir(folder)));
     presentation.setExternalSources({source});
-    m_env.control().setFault("upload_part", QJsonObject{{"mode", "stall"}});
+    // The store holds the parts' PUTs: five stay in flight, and the sixth
+    // part is signed meanwhile, ready for the first free slot.
+    m_env.control().call("PUT", QStringLiteral("/__test/store/fault"),
+                         QJsonObject{{"mode", "stall"}, {"methods", QJsonArray{"PUT"}}, {"query", "partNumber"}});
     // The upload takes the queue's timings when it is made.
     const UploadTimings timings = m_env.manager()->timings();
     if (withdrawalStalls) {
@@ -469,9 +502,11 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
         m_env.manager()->setTimings(shorter);
     }
     presentation.startUpload();
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("upload_part").size(), 5, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.storeStalledRequests(), S3MultipartUpload::maximumParallelParts, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("upload_part").size(), 6, 60000);
     QTest::qWait(1500);
-    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
+    QCOMPARE(m_env.storeStalledRequests(), S3MultipartUpload::maximumParallelParts);
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT", "/six-parts.bin"), S3MultipartUpload::maximumParallelParts);
 
     // The service hears of the stop at once; the stopped transfer then
     // withdraws its multipart upload from the store (the service still signs
@@ -485,8 +520,10 @@ void TestPresentationUpload::atMostFivePartsAndWithdrawal()
     m_env.manager()->setTimings(timings);
     QVERIFY(m_env.control().clearFaultsOnceLetGo());
     QCOMPARE(m_env.control().requests("abort_upload").size(), 1);
-    QCOMPARE(m_env.control().requests("upload_part").size(), 5);
+    QCOMPARE(m_env.control().requests("upload_part").size(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.storeStalledRequests(), 0, 10000);
     const QJsonArray all = m_env.storeRequests();
+    QCOMPARE(countMethod(all, "PUT", "/six-parts.bin"), S3MultipartUpload::maximumParallelParts);
     QCOMPARE(countMethod(all, "DELETE", "/six-parts.bin"), withdrawalStalls ? 0 : 1);
     for (const QJsonValue& value : all) {
         if (value.toObject().value("method").toString() == "DELETE")
@@ -874,6 +911,79 @@ void TestPresentationUpload::signRepliesByClass()
     const QString name = QStringLiteral("sign-%1.bin").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     QVERIFY(!transferOnce(size, quint32(size) + 11, name, refusal, {}).isEmpty());
     QCOMPARE(m_env.control().requests(endpoint).size(), tries);
+}
+
+// A single PUT checked and signed before its turn (prepare()), then sent
+// (start()) once its signature is there: the signature is used when it is
+// fresh; one too old, or one whose signing failed, is asked for again at the
+// turn, and a refusal then ends the transfer as usual.
+void TestPresentationUpload::signedAheadOfItsTurn_data()
+{
+    QTest::addColumn<int>("status");      // of the first signing, 0: none
+    QTest::addColumn<int>("reuseMs");     // how long a signature is used
+    QTest::addColumn<int>("tries");       // signing requests in all
+    QTest::addColumn<QString>("refusal"); // empty: stored
+
+    QTest::newRow("fresh signature") << 0 << 600000 << 1 << QString();
+    QTest::newRow("signature too old") << 0 << 0 << 2 << QString();
+    QTest::newRow("signing failed ahead") << 503 << 600000 << 2 << QString();
+    QTest::newRow("signing refused") << 401 << 600000 << 2 << "HTTP 401";
+}
+
+void TestPresentationUpload::signedAheadOfItsTurn()
+{
+    QFETCH(int, status);
+    QFETCH(int, reuseMs);
+    QFETCH(int, tries);
+    QFETCH(QString, refusal);
+
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    if (status) {
+        QJsonObject fault{{"mode", "status"}, {"status", status}};
+        if (status == 503)
+            fault.insert("count", 1); // the service is back at the turn
+        m_env.control().setFault("simple_upload", fault);
+    }
+    const QByteArray content = patternBytes(70000, quint32(status + reuseMs));
+    const QString name = QStringLiteral("ahead-%1.bin").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    auto* buffer = new QBuffer;
+    buffer->setData(content);
+    QVERIFY(buffer->open(QIODevice::ReadOnly));
+    UploadTimings timings = m_env.manager()->timings();
+    timings.signatureReuseMs = reuseMs;
+    QNetworkAccessManager network;
+    auto* upload = new S3SimpleUpload(&network, UploadTestEnvironment::sha256(content), id, name, buffer, -1, timings);
+    QPointer<S3Upload> alive(upload);
+    const auto dispose = qScopeGuard([&alive] { delete alive.data(); });
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy errors(upload, &S3Upload::error);
+    QSignalSpy warnings(upload, &S3Upload::warning);
+
+    // Before its turn: the HEAD check, then the signing, and nothing sent.
+    upload->prepare();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env.control().requests("simple_upload").size(), 1, 20000);
+    QTest::qWait(300);
+    QCOMPARE(countMethod(m_env.storeRequests(), "HEAD", name), 1);
+    QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 0);
+    QVERIFY(finished.isEmpty() && errors.isEmpty());
+    // A failure ahead of the turn is not the user's concern yet.
+    for (const QList<QVariant>& warning : qAsConst(warnings))
+        QVERIFY2(warning.value(0).toString().isEmpty(), qPrintable(warning.value(0).toString()));
+
+    upload->start();
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !errors.isEmpty(); }, 20000));
+    QCOMPARE(m_env.control().requests("simple_upload").size(), tries);
+    if (refusal.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+        QCOMPARE(UploadTestEnvironment::sha256(m_env.storedObject(id, name)), UploadTestEnvironment::sha256(content));
+        QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 1);
+    } else {
+        QVERIFY(finished.isEmpty());
+        const QString text = errors.value(0).value(0).toString();
+        QVERIFY2(text.contains(refusal) && text.contains(name), qPrintable(text));
+        QCOMPARE(countMethod(m_env.storeRequests(), "PUT", name), 0);
+    }
 }
 
 // One transfer alone, on the test's thread (which owns WebApi too), until it
