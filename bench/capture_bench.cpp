@@ -1,6 +1,9 @@
 // Figures of the capture pipeline on the X server named by DISPLAY (the test
 // harness's Xvfb with two 1920x1080 monitors), each beside a peer measured in
-// the same run where there is one. One measure per run:
+// the same run where there is one. With VC_BENCH_LAYOUT=3mon the X server is
+// the harness's three-monitor layout (two 1080p monitors and a 3840x2160
+// projector, HARNESS_LAYOUT=three-4k): PNG slides are made at those sizes and
+// the figures carry the layout's RESULT names. One measure per run:
 //
 //   capture_bench grab [frames]        one MIT-SHM grab of a 1080p monitor,
 //                                      against ffmpeg -f x11grab per frame
@@ -11,8 +14,10 @@
 //   capture_bench latency [events]     key press (XTEST) through the input
 //                                      tap, the debounce and the first take
 //                                      to the picture of the last monitor
-//   capture_bench sustained [seconds]  2 captures a second on both monitors:
-//                                      save backlog, memory, lost slides
+//   capture_bench sustained [seconds] [interval ms]
+//                                      a capture every interval (500) on every
+//                                      monitor: save backlog, memory, lost
+//                                      slides
 //   capture_bench long [seconds] [slides]
 //                                      a recording of audio (PulseAudio) and
 //                                      slides: memory and the audio file
@@ -60,6 +65,24 @@
 #include <mutex>
 
 namespace {
+
+// The three-monitor layout (VC_BENCH_LAYOUT=3mon) or the harness's usual two.
+bool threeMonitors() { return qgetenv("VC_BENCH_LAYOUT") == "3mon"; }
+
+// A figure's RESULT name in the layout measured.
+const char* resultName(const char* twoMonitors, const char* threeMonitorLayout)
+{
+    return threeMonitors() ? threeMonitorLayout : twoMonitors;
+}
+
+// The sizes of the monitors whose slides the PNG figures save.
+QVector<QSize> monitorSizes()
+{
+    QVector<QSize> sizes {QSize(1920, 1080), QSize(1920, 1080)};
+    if (threeMonitors())
+        sizes.append(QSize(3840, 2160));
+    return sizes;
+}
 
 double median(QVector<double> values)
 {
@@ -118,12 +141,15 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-// Slides as talks show them, one picture per 1080p monitor.
-QImage textSlide(int monitor)
+// Slides as talks show them, one picture per monitor, drawn for 1080p and
+// scaled as a presentation program does on a bigger monitor (text and shapes
+// stay sharp).
+QImage textSlide(int monitor, QSize size = QSize(1920, 1080))
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
+    painter.scale(size.width() / 1920.0, size.height() / 1080.0);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(0, 0, 1920, 140, QColor(20, 60, 120));
     QFont font = painter.font();
@@ -140,11 +166,12 @@ QImage textSlide(int monitor)
     return image;
 }
 
-QImage diagramSlide(int monitor)
+QImage diagramSlide(int monitor, QSize size = QSize(1920, 1080))
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(248, 246, 240));
     QPainter painter(&image);
+    painter.scale(size.width() / 1920.0, size.height() / 1080.0);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font = painter.font();
     font.setPixelSize(56);
@@ -174,10 +201,11 @@ QImage diagramSlide(int monitor)
 }
 
 // A photograph: soft shapes with a little sensor noise, under a title.
-QImage photoSlide(int monitor)
+QImage photoSlide(int monitor, QSize size = QSize(1920, 1080))
 {
-    QImage image = textSlide(monitor);
-    paintPhoto(image, QRect(160, 180, 1600, 860), quint32(17 + monitor));
+    QImage image = textSlide(monitor, size);
+    const double scale = size.width() / 1920.0;
+    paintPhoto(image, QRect(QPoint(160, 180) * scale, QSize(1600, 860) * scale), quint32(17 + monitor));
     return image;
 }
 
@@ -265,9 +293,14 @@ int benchPng(int rounds)
         QVector<double> oursMs {}, oursCpuMs {}, qtMs {}, qtCpuMs {};
         qint64 oursBytes = 0, qtBytes = 0;
     };
-    QVector<Kind> kinds = {{"text", {textSlide(0), textSlide(1)}},
-                           {"diagram", {diagramSlide(0), diagramSlide(1)}},
-                           {"photo", {photoSlide(0), textSlide(1)}}};
+    // A photograph on the first monitor, the others showing text.
+    QVector<Kind> kinds = {{"text", {}}, {"diagram", {}}, {"photo", {}}};
+    const QVector<QSize> sizes = monitorSizes();
+    for (int monitor = 0; monitor < sizes.size(); ++monitor) {
+        kinds[0].monitors.append(textSlide(monitor, sizes.at(monitor)));
+        kinds[1].monitors.append(diagramSlide(monitor, sizes.at(monitor)));
+        kinds[2].monitors.append(monitor == 0 ? photoSlide(monitor, sizes.at(monitor)) : textSlide(monitor, sizes.at(monitor)));
+    }
     QTemporaryDir dir;
     for (int round = 0; round < rounds; ++round) {
         for (Kind& kind : kinds) {
@@ -292,7 +325,11 @@ int benchPng(int rounds)
             }
         }
     }
-    std::printf("PNG save per slide of 2 monitors of 1920x1080, median of %d:\n", rounds);
+    QStringList layout;
+    for (const QSize& size : sizes)
+        layout << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    std::printf("PNG save per slide of %d monitors (%s), median of %d:\n", int(sizes.size()),
+                qPrintable(layout.join(QStringLiteral(", "))), rounds);
     std::printf("  %-8s %12s %12s %10s %12s %12s %10s %7s %7s\n", "slide", "ours ms", "ours CPU", "ours KiB",
                 "Qt ms", "Qt CPU", "Qt KiB", "time", "size");
     double oursMs = 0, qtMs = 0, oursKiB = 0, qtKiB = 0;
@@ -307,8 +344,8 @@ int benchPng(int rounds)
         qtKiB += kind.qtBytes / 1024.0 / kinds.size();
     }
     std::printf("  (RESULT lines: the mean over the three slides)\n");
-    printResult("png-save", oursMs, qtMs, "ms");
-    printResult("png-size", oursKiB, qtKiB, "KiB");
+    printResult(resultName("png-save", "png-save-3mon"), oursMs, qtMs, "ms");
+    printResult(resultName("png-size", "png-size-3mon"), oursKiB, qtKiB, "KiB");
     return 0;
 }
 
@@ -432,12 +469,12 @@ int benchLatency(int events)
     QStringList all;
     for (double value : sorted)
         all << QString::number(value, 'f', 1);
-    std::printf("input event -> first picture of both monitors: median %.2f ms, min %.2f, max %.2f (%d of %d presses)\n"
+    std::printf("input event -> first picture of every monitor: median %.2f ms, min %.2f, max %.2f (%d of %d presses)\n"
                 "  sorted: %s\n",
                 median(sorted), sorted.isEmpty() ? 0.0 : sorted.first(), maximum(sorted), int(sorted.size()), events,
                 qPrintable(all.join(QStringLiteral(" "))));
-    printResult("input-latency-median", median(sorted), 0, "ms");
-    printResult("input-latency-max", maximum(sorted), 0, "ms");
+    printResult(resultName("input-latency-median", "latency-3mon-median"), median(sorted), 0, "ms");
+    printResult(resultName("input-latency-max", "latency-3mon-max"), maximum(sorted), 0, "ms");
     return sorted.size() == events ? 0 : 1;
 }
 
@@ -553,7 +590,7 @@ struct SlideDriver
     }
 };
 
-int benchSustained(int seconds)
+int benchSustained(int seconds, int intervalMs)
 {
     QTemporaryDir root;
     QCoreApplication::instance()->setProperty("directory", root.path());
@@ -563,7 +600,7 @@ int benchSustained(int seconds)
     const int monitors = X11DisplayCapture().activeDisplays(100).size();
 
     SlideDriver driver;
-    if (!driver.start(&presentation, 500))
+    if (!driver.start(&presentation, intervalMs))
         return 1;
     SaveBacklog backlog(&presentation, monitors);
     int backlogMax = 0;
@@ -603,9 +640,9 @@ int benchSustained(int seconds)
                 runS, driver.requested, driver.made, monitors, presentation.slideCount(), check.pictures,
                 check.secondsLines, check.msLines, lost, stopped ? "" : " (the stop did not finish)", backlogMax,
                 memory.growthMb(), memory.peakAfterFirstMinuteMb(), cpu, 100.0 * cpu / runS);
-    printResult("sustained-backlog-max", backlogMax, 0, "slides");
-    printResult("sustained-rss-growth", memory.growthMb(), 0, "MB");
-    printResult("sustained-slides-lost", lost, 0, "slides");
+    printResult(resultName("sustained-backlog-max", "sustained-3mon-backlog-max"), backlogMax, 0, "slides");
+    printResult(resultName("sustained-rss-growth", "sustained-3mon-rss-growth"), memory.growthMb(), 0, "MB");
+    printResult(resultName("sustained-slides-lost", "sustained-3mon-slides-lost"), lost, 0, "slides");
     return lost == 0 && stopped ? 0 : 1;
 }
 
@@ -734,11 +771,11 @@ int main(int argc, char* argv[])
     else if (mode == QLatin1String("latency"))
         status = benchLatency(number(2, 30));
     else if (mode == QLatin1String("sustained"))
-        status = benchSustained(number(2, 600));
+        status = benchSustained(number(2, 600), number(3, 500));
     else if (mode == QLatin1String("long"))
         status = benchLong(number(2, 600), number(3, 125));
     else
-        std::fprintf(stderr, "usage: capture_bench grab|png|latency|sustained|long [count] [slides]\n");
+        std::fprintf(stderr, "usage: capture_bench grab|png|latency|sustained|long [count] [slides or interval ms]\n");
     ThreadPools::drainAndDestroy(&app);
     return status;
 }

@@ -3,13 +3,15 @@
 # (not by CI). Builds or reuses the normal build tree and starts what it needs
 # from the test harness.
 #   bash bench/compare.sh [--long]
-# Default about 25 minutes on 2 cores: the upload benchmark (its own script and
+# Default about 40 minutes on 2 cores: the upload benchmark (its own script and
 # harness), the slide change detector's CPU (no X server needed), the
 # screens of a Wayland session (its own session from the test harness), then grab,
 # PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
 # side by side: they are separate processes, and running them together is the
-# heavier case for the sustained one. Ends with one line per measure:
+# heavier case for the sustained one. Then the same on three monitors, one of
+# them 3840x2160 (the harness's three-4k layout): PNG save, input latency and
+# 10 minutes of one slide a second. Ends with one line per measure:
 #   RESULT <name> ours=<n> peer=<n> ratio=<ours/peer> unit=<u>
 # with peer=- ratio=- where a measure has no peer, and ours=- where a
 # benchmark did not report it (the reason is printed above).
@@ -79,14 +81,27 @@ capture long.log long "$long_seconds" "$long_slides" &
 longrun=$!
 wait "$sustained" "$longrun"
 
+echo "== three monitors, one of them 3840x2160: PNG save beside Qt's encoder, input event to the first picture"
+echo "   of every monitor, and the sustained load at one slide a second ($((600 / 60)) min)"
+harness_stop
+export HARNESS_LAYOUT=three-4k VC_BENCH_LAYOUT=3mon
+if harness_start >/dev/null 2>&1; then
+    capture png-3mon.log png 7
+    capture latency-3mon.log latency 30
+    capture sustained-3mon.log sustained 600 1000
+else
+    echo "the test harness with three monitors did not start"
+fi
+unset HARNESS_LAYOUT VC_BENCH_LAYOUT
+
 echo
 echo "== results"
 unit_of() {
     case "$1" in
-        upload-346mb|upload-1gb) echo s ;;
-        upload-1gb-peak-rss|sustained-rss-growth|long-recording-rss-growth) echo MB ;;
-        png-save|input-latency-*|grab-1080p) echo ms ;;
-        png-size) echo KiB ;;
+        upload-346mb|upload-1gb|upload-cpu-per-gb) echo s ;;
+        upload-1gb-peak-rss|sustained-rss-growth|sustained-3mon-rss-growth|long-recording-rss-growth) echo MB ;;
+        png-save|png-save-3mon|input-latency-*|latency-3mon-*|grab-1080p) echo ms ;;
+        png-size|png-size-3mon) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
         detector-cpu-per-monitor|cast-cpu-*) echo % ;;
         cast-*-latency-*) echo ms ;;
@@ -94,10 +109,11 @@ unit_of() {
         *) echo slides ;;
     esac
 }
-for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor cast-frame-latency-median \
+for name in upload-346mb upload-1gb upload-1gb-peak-rss upload-cpu-per-gb detector-cpu-per-monitor cast-frame-latency-median \
     cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
-    sustained-slides-lost long-recording-audio-exact; do
+    sustained-slides-lost png-save-3mon png-size-3mon latency-3mon-median latency-3mon-max sustained-3mon-backlog-max \
+    sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real parts the tests run against, started once for a whole test run:
-# a virtual X server with two RandR monitors side by side.
+# a virtual X server with two RandR monitors side by side (1920x1080 each;
+# with HARNESS_LAYOUT=three-4k a 3840x2160 projector right of them, for the
+# benchmarks of bigger screens).
 #
 #   source tests/support/harness.sh; harness_start; ...; harness_stop
 #
@@ -40,7 +42,9 @@ harness_start_x() {
     local n
     n=$(harness_free_display) || { harness_log "no free X display"; return 1; }
     # -noreset keeps the monitors defined below when the last client leaves.
-    Xvfb ":$n" -screen 0 3840x1080x24 -nolisten tcp -noreset >"$HARNESS_DIR/xvfb.log" 2>&1 &
+    local screen=3840x1080x24
+    [ "${HARNESS_LAYOUT:-}" = three-4k ] && screen=7680x2160x24
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -noreset >"$HARNESS_DIR/xvfb.log" 2>&1 &
     HARNESS_XVFB_PID=$!
     export DISPLAY=":$n"
     local i
@@ -54,6 +58,10 @@ harness_start_x() {
     xrandr --delmonitor RIGHT >/dev/null 2>&1 || true
     xrandr --setmonitor '*LEFT' 1920/508x1080/286+0+0 screen >/dev/null
     xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null
+    if [ "${HARNESS_LAYOUT:-}" = three-4k ]; then
+        xrandr --delmonitor PROJECTOR >/dev/null 2>&1 || true
+        xrandr --setmonitor PROJECTOR 3840/1016x2160/572+3840+0 none >/dev/null
+    fi
     harness_log "X server $DISPLAY with monitors: $(xrandr --listmonitors | tail -n +2 | awk '{print $2, $3}' | tr '\n' ' ')"
 }
 
