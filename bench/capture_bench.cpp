@@ -20,7 +20,9 @@
 //                                      slides
 //   capture_bench long [seconds] [slides]
 //                                      a recording of audio (PulseAudio) and
-//                                      slides: memory and the audio file
+//                                      slides: memory and the audio file; with
+//                                      VC_BENCH_KEEP_RECORDING set, the folder
+//                                      is kept and its path printed
 //
 // Each run ends with "RESULT <name> ours=<n> peer=<n> ratio=<n> unit=<u>"
 // lines (peer=- ratio=- without a peer); bench/compare.sh runs them all.
@@ -742,6 +744,14 @@ int benchLong(int seconds, int slides)
                 slidesStopped && audioStopped ? "" : " (a stop did not finish)");
     printResult("long-recording-rss-growth", memory.growthMb(), 0, "MB");
     printResult("long-recording-audio-exact", exact ? 1 : 0, 0, "bool");
+    // For the upload of the recording that follows (compare.sh): the folder
+    // stays, as a recorded presentation the uploader can load.
+    if (qEnvironmentVariableIsSet("VC_BENCH_KEEP_RECORDING")) {
+        presentation.setState(QStringLiteral("recorded"));
+        presentation.save();
+        root.setAutoRemove(false);
+        std::printf("long recording folder: %s\n", qPrintable(presentation.directory().absolutePath()));
+    }
     return exact ? 0 : 1;
 }
 

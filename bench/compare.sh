@@ -77,9 +77,16 @@ capture latency.log latency 30
 echo "== sustained load ($((600 / 60)) min) and long recording ($((long_seconds / 60)) min), side by side"
 capture sustained.log sustained 600 &
 sustained=$!
-capture long.log long "$long_seconds" "$long_slides" &
+VC_BENCH_KEEP_RECORDING=1 capture long.log long "$long_seconds" "$long_slides" &
 longrun=$!
 wait "$sustained" "$longrun"
+recording=$(sed -n 's/^long recording folder: //p' "$work/long.log")
+if [ -n "$recording" ]; then
+    echo "== upload of the long recording ($(du -sh "$recording" | cut -f1)), beside aws"
+    bash bench/run-upload-bench.sh --no-build --runs 1 --folder "$recording" 2>&1 | tee "$work/upload-long.log"
+    grep '^RESULT ' "$work/upload-long.log" >>"$results"
+    rm -rf "$(dirname "$recording")"
+fi
 
 echo "== three monitors, one of them 3840x2160: PNG save beside Qt's encoder, input event to the first picture"
 echo "   of every monitor, and the sustained load at one slide a second ($((600 / 60)) min)"
@@ -98,7 +105,7 @@ echo
 echo "== results"
 unit_of() {
     case "$1" in
-        upload-346mb|upload-1gb|upload-cpu-per-gb) echo s ;;
+        upload-346mb|upload-1gb|upload-cpu-per-gb|upload-long) echo s ;;
         upload-1gb-peak-rss|sustained-rss-growth|sustained-3mon-rss-growth|long-recording-rss-growth) echo MB ;;
         png-save|png-save-3mon|input-latency-*|latency-3mon-*|grab-1080p) echo ms ;;
         png-size|png-size-3mon) echo KiB ;;
@@ -113,7 +120,7 @@ for name in upload-346mb upload-1gb upload-1gb-peak-rss upload-cpu-per-gb detect
     cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
     sustained-slides-lost png-save-3mon png-size-3mon latency-3mon-median latency-3mon-max sustained-3mon-backlog-max \
-    sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact; do
+    sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact upload-long; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"

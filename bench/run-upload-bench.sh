@@ -15,7 +15,7 @@
 # with aws as the peer (MB = 1024 x 1024 bytes; CPU seconds, user and system,
 # per 10^9 bytes sent, the median over every run of both folders).
 #
-#   bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH]
+#   bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH] [--folder DIR]
 #     --runs N     runs of each tool per folder (default 3)
 #     --no-build   use the build tree as it is (scripts/build.sh build otherwise,
 #                  and scripts/install-deps.sh test before it)
@@ -24,19 +24,23 @@
 #                  retries three times; aws is the peer of the RESULT lines)
 #     --ours PATH  the upload_bench program to measure as ours (default
 #                  build/bin/app/upload_bench; another build to compare with)
+#     --folder DIR a recorded presentation folder to upload instead of the two
+#                  made up (the long recording of compare.sh --long), as
+#                  RESULT upload-long ...; DIR is left as it was
 # It starts its own test harness (tests/support/harness.sh) and stops it at
 # the end; the exit status is not 0 when an upload failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-runs=3 build=1 rclone=0 ours_bin="$root/build/bin/app/upload_bench"
+runs=3 build=1 rclone=0 ours_bin="$root/build/bin/app/upload_bench" given_folder=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --runs) runs=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --rclone) rclone=1; shift ;;
     --ours) ours_bin=$2; shift 2 ;;
-    *) echo "usage: bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH]" >&2; exit 2 ;;
+    --folder) given_folder=$(cd "$2" && pwd) || exit 2; shift 2 ;;
+    *) echo "usage: bash bench/run-upload-bench.sh [--runs N] [--no-build] [--rclone] [--ours PATH] [--folder DIR]" >&2; exit 2 ;;
     esac
 done
 if [ $build -eq 1 ]; then
@@ -119,12 +123,21 @@ median() { # measure, tool, column
 status=0
 : >"$work/results"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-for entry in "upload-346mb 300000000" "upload-1gb 1000000000"; do
+entries=("upload-346mb 300000000" "upload-1gb 1000000000")
+[ -z "$given_folder" ] || entries=("upload-long 0")
+for entry in "${entries[@]}"; do
     read -r name wav_bytes <<<"$entry"
-    folder="$work/$name"
-    make_folder "$folder" "$wav_bytes"
+    if [ -n "$given_folder" ]; then
+        folder=$given_folder
+        cp "$folder/presentation.xml" "$work/presentation.xml.$(basename "$folder")"
+        echo "== $name: $folder, $(find "$folder" -type f | wc -l) files, $runs run(s) of each tool"
+    else
+        folder="$work/$name"
+        make_folder "$folder" "$wav_bytes"
+        echo "== $name: audio.wav $wav_bytes bytes and 200 PNGs, $runs run(s) of each tool"
+    fi
     total=$(du -sb "$folder" | cut -f1)
-    echo "== $name: $total bytes (audio.wav $wav_bytes, 200 PNGs), $runs run(s) of each tool"
+    echo "   $total bytes in all"
     for run in $(seq 1 "$runs"); do
         run_tools "$name" "$folder" "$run" || status=1
     done
@@ -140,7 +153,11 @@ for entry in "upload-346mb 300000000" "upload-1gb 1000000000"; do
             'BEGIN {printf "%-8s %-11s %9.2f %9.1f %8.2f %12.1f %10.2f\n", "median", t, s, total / s / 1e6, o / s, r / 1024, c}'
     done
     echo "(vs ours: our time divided by the tool's; above 1 the tool was faster)"
-    rm -rf "$folder"
+    if [ -n "$given_folder" ]; then
+        cp "$work/presentation.xml.$(basename "$folder")" "$folder/presentation.xml"
+    else
+        rm -rf "$folder"
+    fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -149,6 +166,10 @@ result() { # name, ours, peer, unit
         'BEGIN {if (o == "nan" || p == "nan" || p == 0) printf "RESULT %s ours=%s peer=%s ratio=- unit=%s\n", n, o, p, u;
                 else printf "RESULT %s ours=%.2f peer=%.2f ratio=%.2f unit=%s\n", n, o, p, o / p, u}'
 }
+if [ -n "$given_folder" ]; then
+    result upload-long "$(median upload-long ours 3)" "$(median upload-long aws 3)" s
+    exit $status
+fi
 result upload-346mb "$(median upload-346mb ours 3)" "$(median upload-346mb aws 3)" s
 result upload-1gb "$(median upload-1gb ours 3)" "$(median upload-1gb aws 3)" s
 rss_ours=$(median upload-1gb ours 4) rss_aws=$(median upload-1gb aws 4)
