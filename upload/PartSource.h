@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The bytes of a transfer's device, readable at any offset from any thread
 // without moving the device, so that the parts of a multipart upload are
@@ -33,9 +34,9 @@ public:
     // False once the file has been written to or replaced since create().
     bool isUnchanged() const;
 
-private:
-    PartSource() = default;
-
+    // Which file, of what size, last written when: equal stamps are the same
+    // bytes, since every write changes the modification and status change
+    // times.
     struct Stamp
     {
         qint64 device = 0, inode = 0, size = 0;
@@ -47,6 +48,15 @@ private:
         }
     };
     static bool stampOf(int descriptor, Stamp* stamp);
+    // The stamp of the file when the source was made; nothing for a source
+    // that is not a file.
+    std::optional<Stamp> stamp() const
+    {
+        return m_descriptor >= 0 ? std::optional<Stamp>(m_stamp) : std::nullopt;
+    }
+
+private:
+    PartSource() = default;
 
     int m_descriptor = -1;
     QString m_path;

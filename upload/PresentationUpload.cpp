@@ -146,22 +146,30 @@ void PresentationUpload::hashFiles()
     QThreadPool::globalInstance()->start([paths, relay] {
         for (int index = 0; index < paths.size() && relay->isAttached(); ++index) {
             QByteArray sha256;
+            std::optional<PartSource::Stamp> stamp;
             QFile source(paths.at(index));
             if (source.open(QIODevice::ReadOnly)) {
+                // The file's stamp before and after: the same stamp both
+                // times says the hash is of the bytes that stamp stands for.
+                PartSource::Stamp before, after;
+                const bool stamped = PartSource::stampOf(source.handle(), &before);
                 Hasher hash(Hasher::Sha256);
                 if (hash.addData(&source))
                     sha256 = hash.result().toHex();
+                if (stamped && PartSource::stampOf(source.handle(), &after) && after == before)
+                    stamp = before;
             }
-            relay->post([index, sha256](PresentationUpload* upload) { upload->onFileHashed(index, sha256); });
+            relay->post([index, sha256, stamp](PresentationUpload* upload) { upload->onFileHashed(index, sha256, stamp); });
         }
     });
 }
 
-void PresentationUpload::onFileHashed(int index, const QByteArray& sha256)
+void PresentationUpload::onFileHashed(int index, const QByteArray& sha256, const std::optional<PartSource::Stamp>& stamp)
 {
     for (FileToUpload& file : m_pendingFiles) {
         if (file.index == index) {
             file.sha256 = sha256;
+            file.hashedStamp = stamp;
             break;
         }
     }
@@ -229,9 +237,12 @@ void PresentationUpload::updatePendingUploads()
             m_progress->addToTotal(device->size() - file.fileInfo.size());
         }
         S3Upload* upload = nullptr;
-        if (device->size() >= multipartThreshold)
-            upload = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device, m_timings);
-        else
+        if (device->size() >= multipartThreshold) {
+            auto* multipart = new S3MultipartUpload(m_network, file.sha256, m_presentationId, file.name, device, m_timings);
+            if (file.hashedStamp)
+                multipart->setHashedStamp(*file.hashedStamp);
+            upload = multipart;
+        } else
             upload = new S3SimpleUpload(m_network, file.sha256, m_presentationId, file.name, device, -1, m_timings);
         connectTransfer(upload);
         m_preparedUploads.append(upload);

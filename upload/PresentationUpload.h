@@ -1,6 +1,7 @@
 #pragma once
 
 #include "presentation/UploadJob.h"
+#include "upload/PartSource.h"
 #include "upload/UploadProgress.h"
 #include "upload/UploadTimings.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class Presentation;
 class QNetworkAccessManager;
@@ -24,13 +26,15 @@ class S3Upload;
 class WebApiRequest;
 
 // One file of a presentation upload: the object name is unique within the
-// upload; sha256 is empty when the file could not be read when hashed.
+// upload; sha256 is empty when the file could not be read when hashed, and
+// hashedStamp is the file's stamp then, when it did not change meanwhile.
 // Files are hashed in their order, index being their place in it.
 struct FileToUpload
 {
     QFileInfo fileInfo;
     QString name;
     QByteArray sha256;
+    std::optional<PartSource::Stamp> hashedStamp;
     int index = 0;
 };
 
@@ -98,7 +102,7 @@ private:
     // starts as soon as its file's hash is known, the first ones while the
     // large files further down are still being hashed.
     void hashFiles();
-    void onFileHashed(int index, const QByteArray& sha256);
+    void onFileHashed(int index, const QByteArray& sha256, const std::optional<PartSource::Stamp>& stamp);
     void updatePendingUploads();
     void connectTransfer(S3Upload* upload);
     void cancelOnService();

@@ -72,8 +72,11 @@ QString S3MultipartUpload::changedError(const QString& fileName)
 void S3MultipartUpload::start()
 {
     m_multipart = std::make_unique<Multipart>(device());
-    // With the whole file's hash known, the parts must add up to it.
-    if (!m_sha256.isEmpty())
+    // With the whole file's hash known, the parts must add up to it, unless
+    // the file is still the one that was hashed.
+    const std::shared_ptr<PartSource> source = m_multipart->source();
+    const bool stillAsHashed = m_hashedStamp && source && source->stamp() == m_hashedStamp;
+    if (!m_sha256.isEmpty() && !stillAsHashed)
         m_wholeHash = std::make_shared<Hasher>(Hasher::Sha256);
     if (m_sha256.isEmpty())
         signInitiateUpload();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "upload/Multipart.h"
+#include "upload/PartSource.h"
 #include "upload/S3Upload.h"
 #include "upload/SignedSend.h"
 
 #include <QMap>
 #include <QPointer>
 #include <memory>
+#include <optional>
 
 class Hasher;
 class S3MultipartUploadPart;
@@ -23,11 +25,12 @@ class WorkerRelay;
 // its turn, then sent from a window over the file, so the upload thread only
 // moves bytes and memory stays flat whatever the file's size. The store checks
 // every part against its hashes, and the parts hashed in order add up to the
-// whole file's SHA-256, which must be the one given (the object's metadata):
-// a file changed on disk during the upload (written to, or replaced under its
-// name) ends the transfer with error() saying so, before the object is put
-// together, so the store never keeps a mix of old and new parts. The user
-// uploads again to send the new version.
+// whole file's SHA-256, which must be the one given (the object's metadata),
+// unless the file still has the stamp it had when that was taken
+// (setHashedStamp()). A file changed on disk during the upload (written to,
+// or replaced under its name) ends the transfer with error() saying so,
+// before the object is put together, so the store never keeps a mix of old
+// and new parts. The user uploads again to send the new version.
 //
 // Initiate, complete and withdraw are signed and sent by SignedSend. A step
 // that failed for a passing reason is retried with back-off from the retry
@@ -54,6 +57,11 @@ public:
     S3MultipartUpload(QNetworkAccessManager* manager, const QByteArray& sha256, const QString& presentationId,
                       const QString& fileName, QIODevice* device, const UploadTimings& timings);
     ~S3MultipartUpload() override;
+
+    // The file's stamp when the SHA-256 given was taken. When the file sent is
+    // still that one (the same stamp), the parts are not hashed into a whole
+    // again to check it: that would read and hash every byte a second time.
+    void setHashedStamp(const PartSource::Stamp& stamp) { m_hashedStamp = stamp; }
 
     // True when the store holds a multipart upload that withdraw() can drop.
     bool canWithdraw() const { return !m_uploadId.isEmpty(); }
@@ -154,6 +162,7 @@ private:
     QPointer<QNetworkReply> m_reply; // the HEAD check's
     int m_stage = Head;
     QByteArray m_sha256;
+    std::optional<PartSource::Stamp> m_hashedStamp;
     qint64 m_size = 0;
     int m_withdrawTries = 0;
     bool m_withdrawn = false;

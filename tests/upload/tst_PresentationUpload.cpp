@@ -7,6 +7,7 @@
 #include "presentation/PresentationRecord.h"
 #include "tests/support/PresentationFolders.h"
 #include "tests/support/UploadTestEnvironment.h"
+#include "upload/PartSource.h"
 #include "upload/PresentationUpload.h"
 #include "upload/S3MultipartUpload.h"
 #include "upload/S3SimpleUpload.h"
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void atMostFivePartsAndWithdrawal();
     void fileChangedDuringMultipart_data();
     void fileChangedDuringMultipart();
+    void hashedStampSparesOnlyTheSameFile_data();
+    void hashedStampSparesOnlyTheSameFile();
     void stopDuringCreationSendsNothing();
     void aLostCreationAnswerMakesOnePresentation_data();
     void aLostCreationAnswerMakesOnePresentation();
@@ -621,6 +624,63 @@ void TestPresentationUpload::fileChangedDuringMultipart()
     QCOMPARE(completions, 0);
     // The parts the store holds already are dropped with the upload.
     QCOMPARE(withdrawals, 1);
+}
+
+// A multipart transfer given the SHA-256 its file had, and the file's stamp
+// then: with the file still as it was hashed, the object is stored under that
+// hash without hashing the parts into a whole again; with the file rewritten
+// since, the parts are hashed into a whole, and the mismatch ends the
+// transfer before anything is put together.
+void TestPresentationUpload::hashedStampSparesOnlyTheSameFile_data()
+{
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("still as hashed") << false;
+    QTest::newRow("rewritten since") << true;
+}
+
+void TestPresentationUpload::hashedStampSparesOnlyTheSameFile()
+{
+    QFETCH(bool, rewritten);
+    const QString id = createPresentationId(m_env.webApi());
+    QVERIFY(!id.isEmpty());
+    const QString source = m_sources.filePath(QStringLiteral("stamped-%1.bin").arg(rewritten));
+    const QString name = QFileInfo(source).fileName();
+    const QByteArray original = patternBytes(PresentationUpload::multipartThreshold + 1, 31);
+    QVERIFY(TestFolder::writeFile(source, original));
+    PartSource::Stamp hashed;
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(PartSource::stampOf(file.handle(), &hashed));
+    }
+    if (rewritten) {
+        // Same size, other bytes, a little later than the stamp.
+        QTest::qWait(20);
+        QVERIFY(TestFolder::writeFile(source, patternBytes(original.size(), 32)));
+    }
+    auto* device = new QFile(source);
+    QVERIFY(device->open(QIODevice::ReadOnly));
+    QNetworkAccessManager network;
+    auto* upload = new S3MultipartUpload(&network, UploadTestEnvironment::sha256(original), id, name, device,
+                                         m_env.manager()->timings());
+    upload->setHashedStamp(hashed);
+    QPointer<S3Upload> alive(upload);
+    const auto dispose = qScopeGuard([&alive] { delete alive.data(); });
+    QSignalSpy finished(upload, &S3Upload::finished);
+    QSignalSpy errors(upload, &S3Upload::error);
+    upload->start();
+    QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !errors.isEmpty(); }, 60000));
+    QByteArray meta;
+    const QByteArray stored = m_env.storedObject(id, name, &meta);
+    if (!rewritten) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+        QCOMPARE(UploadTestEnvironment::sha256(stored), UploadTestEnvironment::sha256(original));
+        QCOMPARE(meta, UploadTestEnvironment::sha256(original));
+        return;
+    }
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(errors.value(0).value(0).toString(), S3MultipartUpload::changedError(name));
+    QVERIFY(stored.isEmpty());
 }
 
 void TestPresentationUpload::stopDuringCreationSendsNothing()
