@@ -3,9 +3,10 @@
 # (not by CI). Builds or reuses the normal build tree and starts what it needs
 # from the test harness.
 #   bash bench/compare.sh [--long]
-# Default about 25 minutes on 2 cores: the upload benchmark (its own script and
+# Default about 35 minutes on 2 cores: the upload benchmark (its own script and
 # harness), the slide change detector's CPU (no X server needed), the
-# screens of a Wayland session (its own session from the test harness), then grab,
+# screens of a Wayland session (its own session from the test harness), the
+# waiting window's CPU and frames (its own script and harness), then grab,
 # PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
 # side by side: they are separate processes, and running them together is the
@@ -52,6 +53,10 @@ else
     echo "the Wayland test session did not start"
 fi
 
+echo "== the waiting window: CPU per thread and frames, shown and minimised, beside a minimal Qt Quick window"
+bash bench/run-idle-cpu-bench.sh 2>"$work/idle.err" | tee "$work/idle.log"
+grep '^RESULT ' "$work/idle.log" >>"$results"
+
 bench_prepare --quiet || { echo "the test harness did not start"; exit 1; }
 trap 'harness_stop; rm -rf "$work"' EXIT
 
@@ -88,7 +93,7 @@ unit_of() {
         png-save|input-latency-*|grab-1080p) echo ms ;;
         png-size) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
-        detector-cpu-per-monitor|cast-cpu-*) echo % ;;
+        detector-cpu-per-monitor|cast-cpu-*|idle-cpu-*) echo % ;;
         cast-*-latency-*) echo ms ;;
         cast-peak-rss) echo MB ;;
         *) echo slides ;;
@@ -97,7 +102,7 @@ unit_of() {
 for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor cast-frame-latency-median \
     cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
-    sustained-slides-lost long-recording-audio-exact; do
+    sustained-slides-lost long-recording-audio-exact idle-cpu-window idle-cpu-tray; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"
