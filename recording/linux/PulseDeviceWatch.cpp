@@ -36,7 +36,8 @@ void PulseDeviceWatch::start()
     m_mainloop = pa_threaded_mainloop_new();
     if (!m_mainloop)
         return;
-    pa_threaded_mainloop_set_name(m_mainloop, "AudioDeviceWatch");
+    // Fifteen characters at most: the kernel cuts thread names there.
+    pa_threaded_mainloop_set_name(m_mainloop, "AudioDevWatch");
     if (pa_threaded_mainloop_start(m_mainloop) < 0) {
         qCWarning(logAudio) << "PulseDeviceWatch: libpulse's thread did not start";
         pa_threaded_mainloop_free(m_mainloop);

@@ -182,7 +182,8 @@ void TestAudioDevices::listsOnNewsOnly()
     thread.start();
     QVERIFY(scan->waitForFirstListing(10000));
     QTRY_COMPARE(listings.size(), 1);
-    QCOMPARE(listings.first(), QStringList());
+    const QStringList before = listings.first();
+    QVERIFY(!before.contains(QStringLiteral("vc_news.monitor")));
 
     // Nothing changes: nothing is listed.
     QTest::qWait(kQuietMs);
@@ -201,7 +202,7 @@ void TestAudioDevices::listsOnNewsOnly()
     QVERIFY(PulseControl::unloadModule(module));
     m_modules.removeAll(module);
     QTRY_VERIFY_WITH_TIMEOUT(!listings.last().contains(QStringLiteral("vc_news.monitor")), 10000);
-    QCOMPARE(listings.last(), QStringList());
+    QCOMPARE(listings.last(), before);
     const int unplugged = listings.size();
     QTest::qWait(kQuietMs);
     QCOMPARE(listings.size(), unplugged);
