@@ -33,8 +33,8 @@ class QTimer;
 // such news (a card brings several PCMs, a server its sources) makes one
 // listing, kSettleMs after the last of it. Qt's own PulseAudio connection
 // learns of a new source through its own subscription and may do so after
-// this one: a listing that finds nothing new is made once more kRecheckMs
-// later.
+// this one, and connects again only 3 s after losing its server: a listing
+// that finds nothing new is made once more kRecheckMs later.
 //
 // A device can also hang when opened (a PCM reading from a pipe nobody
 // writes, a wireless microphone gone quiet): then only this thread waits,
@@ -48,7 +48,7 @@ class AudioDeviceScan : public QObject
     Q_OBJECT
 public:
     static constexpr int kSettleMs = 200;
-    static constexpr int kRecheckMs = 1000;
+    static constexpr int kRecheckMs = 3500;
 
     AudioDeviceScan();
     ~AudioDeviceScan() override;
