@@ -3,6 +3,7 @@
 #include "app/linux/LinuxOpenFileDialog.h"
 #include "app/QuitHandler.h"
 #include "app/TrayIcon.h"
+#include "app/WindowExposure.h"
 #include "common/AccessibilityHelper.h"
 #include "common/BuildInfo.h"
 #include "common/Log.h"
@@ -177,6 +178,13 @@ bool ProgramObjects::createRest(StandIns standIns, const StepDone& stepDone)
         return false;
     m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
     m_quitHandler->setWindow(m_window);
+    // The level meter is the only reason to read the microphone between
+    // recordings: while the window is minimised nobody sees it. The watch
+    // goes with the window.
+    if (m_window) {
+        auto* exposure = new WindowExposure(m_window, m_window);
+        QObject::connect(exposure, &WindowExposure::exposedChanged, m_recorder.get(), &Recorder::setMeterShown);
+    }
     return true;
 }
 

@@ -95,6 +95,23 @@ void startScriptedNow(Recorder* recorder, WebApi* webApi)
     }
 }
 
+// VELLUMCAST_REPORT_FRAMES prints a line for every frame the window shows,
+// for the idle benchmark (bench/idle_cpu_bench.cpp), which counts the frames
+// drawn while nothing on the screen changes. The line is written on the
+// thread that swapped the frame, so counting wakes no other thread.
+void reportFrames(QQuickWindow* window)
+{
+    if (!window || qEnvironmentVariableIsEmpty("VELLUMCAST_REPORT_FRAMES"))
+        return;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            std::fputs("frame swapped\n", stdout);
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -157,6 +174,7 @@ int main(int argc, char* argv[])
     int exitCode = 1;
     if (objects->createRest({}, stepDone)) {
         QQuickWindow* window = objects->window();
+        reportFrames(window);
         if (window)
             QObject::connect(&singleInstance, &SingleInstance::raiseRequested, window, [window] {
                 window->show();

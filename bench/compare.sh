@@ -3,9 +3,10 @@
 # (not by CI). Builds or reuses the normal build tree and starts what it needs
 # from the test harness.
 #   bash bench/compare.sh [--long]
-# Default about 40 minutes on 2 cores: the upload benchmark (its own script and
+# Default about 45 minutes on 2 cores: the upload benchmark (its own script and
 # harness), the slide change detector's CPU (no X server needed), the
-# screens of a Wayland session (its own session from the test harness), then grab,
+# screens of a Wayland session (its own session from the test harness), the
+# waiting window's CPU and frames (its own script and harness), then grab,
 # PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
 # side by side: they are separate processes, and running them together is the
@@ -53,6 +54,10 @@ if wayland_harness_start; then
 else
     echo "the Wayland test session did not start"
 fi
+
+echo "== the waiting window: CPU per thread and frames, shown and minimised, beside a minimal Qt Quick window"
+bash bench/run-idle-cpu-bench.sh 2>"$work/idle.err" | tee "$work/idle.log"
+grep '^RESULT ' "$work/idle.log" >>"$results"
 
 bench_prepare --quiet || { echo "the test harness did not start"; exit 1; }
 trap 'harness_stop; rm -rf "$work"' EXIT
@@ -110,7 +115,7 @@ unit_of() {
         png-save|png-save-3mon|input-latency-*|latency-3mon-*|grab-1080p) echo ms ;;
         png-size|png-size-3mon) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
-        detector-cpu-per-monitor|cast-cpu-*) echo % ;;
+        detector-cpu-per-monitor|cast-cpu-*|idle-cpu-*) echo % ;;
         cast-*-latency-*) echo ms ;;
         cast-peak-rss) echo MB ;;
         *) echo slides ;;
@@ -120,7 +125,8 @@ for name in upload-346mb upload-1gb upload-1gb-peak-rss upload-cpu-per-gb detect
     cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
     sustained-slides-lost png-save-3mon png-size-3mon latency-3mon-median latency-3mon-max sustained-3mon-backlog-max \
-    sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact upload-long; do
+    sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact upload-long idle-cpu-window \
+    idle-cpu-tray; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"

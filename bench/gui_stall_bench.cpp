@@ -117,7 +117,7 @@ int main(int argc, char* argv[])
     std::printf("ALSA devices: %s\n", alsa ? "the system's" : "none (empty configuration)");
 
     // The old main-thread work, one piece at a time.
-    AudioDeviceScan scan(500);
+    AudioDeviceScan scan;
     scan.recordableDevices(); // the first listing opens every PCM once
     const double listingMs = bestOfMs(5, [&] { scan.recordableDevices(); });
     auto platform = PermissionPlatform::create();
@@ -168,7 +168,7 @@ int main(int argc, char* argv[])
     captureThread.wait();
 
     std::printf("\nold main-thread work (each once, best of runs):\n");
-    std::printf("  device listing              %8.2f ms every %d ms\n", listingMs, AudioSettings::pollIntervalMs);
+    std::printf("  device listing              %8.2f ms per change of the inputs (was every 500 ms)\n", listingMs);
     std::printf("  permission probe            %8.2f ms per check (trust, screen)\n", probeMs);
     std::printf("  stop: 1,500-slide folder    %8.2f ms once per recording\n", folderMs);
     std::printf("  idle motion events          %8d in %d s of mouse movement (now selected only for drags)\n",

@@ -1,5 +1,8 @@
 #include "recording/AudioDeviceScan.h"
 
+#include "recording/linux/AlsaCardWatch.h"
+#include "recording/linux/PulseDeviceWatch.h"
+
 #include <QSet>
 #include <QTimer>
 
@@ -7,17 +10,28 @@ namespace {
 const QString kAlsaRealm = QStringLiteral("alsa");
 }
 
-AudioDeviceScan::AudioDeviceScan(int intervalMs) : m_intervalMs(intervalMs) {}
+AudioDeviceScan::AudioDeviceScan() = default;
+
+// The watches are children: they go with this object, in its thread.
+AudioDeviceScan::~AudioDeviceScan() = default;
 
 void AudioDeviceScan::start()
 {
     if (!m_timer) {
         m_timer = new QTimer(this);
-        m_timer->setInterval(m_intervalMs);
-        connect(m_timer, &QTimer::timeout, this, [this] { Q_EMIT scanned(recordableDevices()); });
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, &AudioDeviceScan::listAgain);
+        // Watching begins before the first listing, so that nothing that
+        // changes during it is missed.
+        m_pulse = new PulseDeviceWatch(this);
+        connect(m_pulse, &PulseDeviceWatch::changed, this, &AudioDeviceScan::onNews);
+        m_pulse->start();
+        m_alsa = new AlsaCardWatch(this);
+        connect(m_alsa, &AlsaCardWatch::changed, this, &AudioDeviceScan::onNews);
+        m_alsa->start();
     }
-    m_timer->start();
     const QList<QAudioDeviceInfo> devices = recordableDevices();
+    m_last = devices;
     {
         QMutexLocker lock(&m_firstMutex);
         if (!m_first) {
@@ -25,6 +39,25 @@ void AudioDeviceScan::start()
             m_firstListed.wakeAll();
         }
     }
+    Q_EMIT scanned(devices);
+}
+
+void AudioDeviceScan::onNews()
+{
+    m_recheck = false;
+    m_timer->start(kSettleMs);
+}
+
+void AudioDeviceScan::listAgain()
+{
+    const QList<QAudioDeviceInfo> devices = recordableDevices();
+    if (devices == m_last && !m_recheck) {
+        m_recheck = true;
+        m_timer->start(kRecheckMs);
+    } else {
+        m_recheck = false;
+    }
+    m_last = devices;
     Q_EMIT scanned(devices);
 }
 

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class AlsaCardWatch;
+class PulseDeviceWatch;
 class QTimer;
 
 // Lists the inputs that can record, on a thread of its own: with ALSA's PCM
@@ -24,17 +26,32 @@ class QTimer;
 // PCM costs milliseconds, so the answer is kept per ALSA name while the name
 // stays in the platform's list.
 //
+// When to list: the program sits in the tray all day, so the inputs are not
+// polled (asking ALSA for its names costs milliseconds of parsing every
+// time). The list is made again when PulseAudio announces a source or a
+// default that changed, or when ALSA's device nodes change. A burst of
+// such news (a card brings several PCMs, a server its sources) makes one
+// listing, kSettleMs after the last of it. Qt's own PulseAudio connection
+// learns of a new source through its own subscription and may do so after
+// this one, and connects again only 3 s after losing its server: a listing
+// that finds nothing new is made once more kRecheckMs later.
+//
 // A device can also hang when opened (a PCM reading from a pipe nobody
-// writes, a wireless microphone gone quiet): then only this thread waits.
+// writes, a wireless microphone gone quiet): then only this thread waits,
+// and the news that comes meanwhile makes one listing after it.
 //
 // Threads: recordableDevices() and waitForFirstListing() may be called from
-// any thread; start() and the timer run in the thread the object was moved
-// to, which emits scanned() after every listing.
+// any thread; start(), the watches and the timer run in the thread the
+// object was moved to, which emits scanned() after every listing.
 class AudioDeviceScan : public QObject
 {
     Q_OBJECT
 public:
-    explicit AudioDeviceScan(int intervalMs);
+    static constexpr int kSettleMs = 200;
+    static constexpr int kRecheckMs = 3500;
+
+    AudioDeviceScan();
+    ~AudioDeviceScan() override;
 
     QList<QAudioDeviceInfo> recordableDevices();
 
@@ -43,7 +60,7 @@ public:
     std::optional<QList<QAudioDeviceInfo>> waitForFirstListing(int timeoutMs);
 
 public Q_SLOTS:
-    // Lists now, then every intervalMs.
+    // Lists now, then whenever the inputs may have changed.
     void start();
 
 Q_SIGNALS:
@@ -51,9 +68,14 @@ Q_SIGNALS:
 
 private:
     bool canRecord(const QAudioDeviceInfo& device);
+    void onNews();
+    void listAgain();
 
-    const int m_intervalMs;
-    QTimer* m_timer = nullptr;
+    QTimer* m_timer = nullptr; // the settle and recheck delay
+    PulseDeviceWatch* m_pulse = nullptr;
+    AlsaCardWatch* m_alsa = nullptr;
+    bool m_recheck = false; // the next listing is the recheck of one that found nothing new
+    QList<QAudioDeviceInfo> m_last; // what scanned() said last
     QMutex m_mutex; // one listing at a time; guards m_alsaCanRecord
     QHash<QString, bool> m_alsaCanRecord;
     QMutex m_firstMutex;

@@ -8,7 +8,7 @@ AudioSettings* AudioSettings::s_instance = nullptr;
 AudioSettings::AudioSettings(QObject* parent)
     : QObject(parent),
       m_scanThread(QStringLiteral("AudioDeviceScan")),
-      m_scan(m_scanThread.adopt(new AudioDeviceScan(pollIntervalMs)))
+      m_scan(m_scanThread.adopt(new AudioDeviceScan))
 {
     qRegisterMetaType<QAudioDeviceInfo>("QAudioDeviceInfo");
     qRegisterMetaType<QList<QAudioDeviceInfo>>("QList<QAudioDeviceInfo>");

@@ -9,14 +9,15 @@
 
 class AudioDeviceScan;
 
-// The microphone choice: the input devices (listed again twice a second by
-// an AudioDeviceScan on a thread of its own, so a plugged or unplugged
-// microphone shows within half a second and the listing never stalls the
-// window; the start waits a little for the first listing), the chosen device (not stored: every start begins with the
-// default input) and the recording format for it (22050 Hz, mono, 16-bit
-// signed little-endian, or the device's nearest format). When the platform's
-// default input is not a device that can record, the first listed device is
-// taken instead.
+// The microphone choice: the input devices (listed by an AudioDeviceScan on
+// a thread of its own, again whenever the sound server or the kernel says
+// that an input came or went, so a plugged or unplugged microphone shows
+// within a moment, nothing is polled while idle, and the listing never stalls
+// the window; the start waits a little for the first listing), the chosen
+// device (not stored: every start begins with the default input) and the
+// recording format for it (22050 Hz, mono, 16-bit signed little-endian, or
+// the device's nearest format). When the platform's default input is not a
+// device that can record, the first listed device is taken instead.
 //
 // Threads: main thread only.
 class AudioSettings : public QObject
@@ -29,7 +30,6 @@ class AudioSettings : public QObject
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY deviceCountChanged)
     Q_PROPERTY(int deviceIndex READ deviceIndex NOTIFY deviceIndexChanged)
 public:
-    static constexpr int pollIntervalMs = 500;
     // How long the start waits for the first listing; a slower one (a
     // device hanging when opened) fills the list when it ends.
     static constexpr int kFirstListingWaitMs = 2000;

@@ -529,6 +529,18 @@ void Recorder::onAudioDeviceChanged(QAudioDeviceInfo device)
     restartAudio(nullptr);
 }
 
+void Recorder::setMeterShown(bool shown)
+{
+    if (shown == m_meterShown)
+        return;
+    m_meterShown = shown;
+    // Before init() the first metering follows the flag; a recording (or its
+    // stop) restarts the metering when it ends.
+    if (!m_captureThread || m_active || m_stopping)
+        return;
+    restartAudio(nullptr);
+}
+
 void Recorder::restartAudio(Presentation* presentation)
 {
     if (!m_audio)
@@ -536,6 +548,8 @@ void Recorder::restartAudio(Presentation* presentation)
     // Stopping the metering emits stopped() at once; onRecorderStopped()
     // ignores it as no recording is active here (start sets active after).
     m_audio->stop();
+    if (!presentation && !m_meterShown)
+        return;
     if (!m_audio->start(presentation))
         qWarning() << "Recorder::restartAudio: the microphone did not start"
                    << (presentation ? "(recording without audio)" : "(no level meter)");

@@ -88,6 +88,14 @@ public:
     AudioCapture* audioCapture() const { return m_audio; }
     CameraCapture* cameraCapture() const { return m_camera; }
 
+    // Whether the level meter can be seen (the window shows on the screen).
+    // Between recordings the microphone is open only for the meter: when
+    // nobody can see it, it is closed, so that a program waiting in the
+    // tray does not read the microphone all day. A recording is not touched.
+    // On by default.
+    void setMeterShown(bool shown);
+    bool isMeterShown() const { return m_meterShown; }
+
     // "hh:mm:ss.zzz" of a duration; hours are not wrapped (common/TimeFormat).
     static QString elapsedText(qint64 ms);
 
@@ -140,6 +148,7 @@ private:
     bool m_active = false;
     bool m_followsScreenChanges = false;
     bool m_stopping = false;
+    bool m_meterShown = true;
     // The elapsed time when the stop came; what msElapsed() says from then on.
     qint64 m_stoppedAtMs = 0;
     QTimer* m_notifyTimer;

@@ -2,9 +2,11 @@
 // the window, nor quitting. The hanging device is a real ALSA PCM of this
 // test's own configuration: it reads from a named pipe, and opening it waits
 // until somebody opens the pipe for writing, which the test does to let it
-// go. Beside it, the harness's PulseAudio offers its source.
+// go. Beside it, the harness's PulseAudio offers its source, and takes the
+// sources this test plugs in while a listing hangs.
 
 #include "recording/AudioSettings.h"
+#include "tests/support/PulseControl.h"
 #include "tests/support/RealParts.h"
 
 #include <QDir>
@@ -38,6 +40,14 @@ QSet<QString> threadsNamed(const QString& name)
     }
     return ids;
 }
+
+QStringList deviceNames(const AudioSettings& settings)
+{
+    QStringList names;
+    for (const QAudioDeviceInfo& device : settings.availableDevices())
+        names << device.deviceName();
+    return names;
+}
 } // namespace
 
 class TestAudioDeviceHang : public QObject
@@ -47,6 +57,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         VC_REQUIRE_PART(!qEnvironmentVariableIsEmpty("PULSE_SERVER"), "a PulseAudio server (PULSE_SERVER)");
+        // A run that was cut short may have left its source behind.
+        PulseControl::unloadModulesNamed(QStringLiteral("vc_hang"));
     }
 
     void hangingDeviceStallsNeitherStartNorWindow()
@@ -63,6 +75,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(settings.isAvailable(), kWaitMs);
         QVERIFY(settings.deviceCount() >= 1);
         ::close(writer);
+    }
+
+    // Nothing polls the inputs: the server's news of a microphone that came
+    // while the listing hung must still make a listing once it ends, and the
+    // news of it going must make another.
+    void newsDuringAHangingListingIsNotLost()
+    {
+        const QString name = QStringLiteral("vc_hang_news");
+        AudioSettings settings; // its first listing hangs
+        QCOMPARE(settings.deviceCount(), 0);
+        const int module = PulseControl::loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name});
+        QVERIFY(module >= 0);
+        const int writer = releaseHangingDevice();
+        QVERIFY(writer >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNames(settings).contains(name + QStringLiteral(".monitor")), kWaitMs);
+        ::close(writer);
+        QVERIFY(PulseControl::unloadModule(module));
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNames(settings).contains(name + QStringLiteral(".monitor")), kWaitMs);
+        QVERIFY(settings.deviceCount() >= 1);
     }
 
     void quittingDoesNotWaitForAHangingListing()

@@ -5,7 +5,9 @@
 // source to another one when there is one.
 
 #include "common/Log.h"
+#include "common/WorkerThread.h"
 #include "presentation/Presentation.h"
+#include "recording/AudioDeviceScan.h"
 #include "recording/AudioRecorder.h"
 #include "recording/AudioSettings.h"
 #include "recording/AudioWriter.h"
@@ -39,13 +41,19 @@ private:
     void add(const QString& name) { names << name; }
 };
 
-QStringList deviceNames(const AudioSettings& settings)
+QStringList namesOf(const QList<QAudioDeviceInfo>& devices)
 {
     QStringList names;
-    for (const QAudioDeviceInfo& device : settings.availableDevices())
+    for (const QAudioDeviceInfo& device : devices)
         names << device.deviceName();
     return names;
 }
+
+QStringList deviceNames(const AudioSettings& settings) { return namesOf(settings.availableDevices()); }
+
+// A quiet stretch: long enough for two listings of a poll of twice a
+// second, and for the news of a change to have settled.
+constexpr int kQuietMs = 1500;
 
 } // namespace
 
@@ -56,6 +64,7 @@ private Q_SLOTS:
     void initTestCase();
     void noInput();
     void plugAndUnplug();
+    void listsOnNewsOnly();
     void lastSourceGoneDuringRecording();
     void cleanupTestCase();
 
@@ -157,6 +166,46 @@ void TestAudioDevices::plugAndUnplug()
     QCOMPARE(order.names, QStringList({QStringLiteral("availableDevices"), QStringLiteral("deviceCount 0"),
                                        QStringLiteral("available 0"), QStringLiteral("device "),
                                        QStringLiteral("format"), QStringLiteral("deviceIndex -1")}));
+}
+
+void TestAudioDevices::listsOnNewsOnly()
+{
+    // The listings, as they reach the main thread. The receiver goes first,
+    // with the queued listings still on their way to it.
+    QList<QStringList> listings;
+    WorkerThread thread(QStringLiteral("AudioDeviceScan"));
+    AudioDeviceScan* scan = thread.adopt(new AudioDeviceScan);
+    QObject receiver;
+    connect(scan, &AudioDeviceScan::scanned, &receiver,
+            [&listings](const QList<QAudioDeviceInfo>& devices) { listings << namesOf(devices); });
+    QMetaObject::invokeMethod(scan, &AudioDeviceScan::start, Qt::QueuedConnection);
+    thread.start();
+    QVERIFY(scan->waitForFirstListing(10000));
+    QTRY_COMPARE(listings.size(), 1);
+    const QStringList before = listings.first();
+    QVERIFY(!before.contains(QStringLiteral("vc_news.monitor")));
+
+    // Nothing changes: nothing is listed.
+    QTest::qWait(kQuietMs);
+    QCOMPARE(listings.size(), 1);
+
+    // A microphone comes: the server's news brings it.
+    const int module = PulseControl::loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vc_news")});
+    QVERIFY(module >= 0);
+    m_modules << module;
+    QTRY_VERIFY_WITH_TIMEOUT(!listings.isEmpty() && listings.last().contains(QStringLiteral("vc_news.monitor")), 10000);
+    const int plugged = listings.size();
+    QTest::qWait(kQuietMs);
+    QCOMPARE(listings.size(), plugged);
+
+    // It goes: listed without it, and quiet again.
+    QVERIFY(PulseControl::unloadModule(module));
+    m_modules.removeAll(module);
+    QTRY_VERIFY_WITH_TIMEOUT(!listings.last().contains(QStringLiteral("vc_news.monitor")), 10000);
+    QCOMPARE(listings.last(), before);
+    const int unplugged = listings.size();
+    QTest::qWait(kQuietMs);
+    QCOMPARE(listings.size(), unplugged);
 }
 
 void TestAudioDevices::lastSourceGoneDuringRecording()

@@ -3,7 +3,8 @@
 // 440 Hz sine at -12 dBFS): metering between recordings and after a device
 // change, the recording into the presentation's "audio.wav" with the save
 // progress reaching its total (written in place, on the system volume and on
-// another one), and a camera that is missing as the slide source.
+// another one), the microphone closed between recordings while the meter is
+// not shown, and a camera that is missing as the slide source.
 // The screen recorder captures from FakeDisplays: this test is not about X
 // (tst_recording records through the X server with the microphone attached).
 // No camera exists on test machines; the missing one is a real QCamera.
@@ -107,6 +108,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hearsTone(f.recorder), kWaitMs);
         PulseControl::unloadModule(m_quietModule);
         m_quietModule = -1;
+    }
+
+    // The meter unseen (the window minimised): the microphone is closed, and
+    // opened again once the meter shows. A recording opens it regardless,
+    // and leaves it closed when it ends.
+    void meteringOnlyWhileTheMeterIsShown()
+    {
+        Fixture f(m_systemDir.path());
+        QVERIFY(f.ready());
+        QVERIFY(f.audio());
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(f.recorder), kWaitMs);
+
+        f.recorder->setMeterShown(false);
+        QVERIFY(!f.audio()->isRunning());
+        QCOMPARE(f.recorder->audioLevel(), AudioWriter::noSignalLevel);
+        f.recorder->setMeterShown(true);
+        QVERIFY(f.audio()->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(hearsTone(f.recorder), kWaitMs);
+
+        f.recorder->setMeterShown(false);
+        f.recorder->start();
+        QVERIFY(f.recorder->presentation());
+        QVERIFY(f.audio()->isActive());
+        QVERIFY(QTest::qWaitFor([&] { return f.audio()->writer() && f.audio()->writer()->bytesReceived() >= 3 * 44100; },
+                                3 * kWaitMs));
+        QVERIFY(f.stopAndWait());
+        QVERIFY(!f.recorder->isActive());
+        QVERIFY(!f.audio()->isRunning());
     }
 
     void recordingWritesAudio_data()

@@ -785,11 +785,15 @@ private Q_SLOTS:
         QTRY_VERIFY(shown(scene, "settingsPage"));
 
         // The tray menu's "Show Vellumcast" brings a minimised window back.
+        // Meanwhile nobody sees the level meter: the microphone rests.
+        QVERIFY(scene.recorder()->isMeterShown());
         scene.window()->showMinimized();
         QTRY_COMPARE(scene.window()->windowState(), Qt::WindowMinimized);
+        QTRY_VERIFY(!scene.recorder()->isMeterShown());
         scene.trayIcon()->showWindowAction()->trigger();
         QTRY_COMPARE(scene.window()->windowState(), Qt::WindowNoState);
         QVERIFY(scene.window()->isVisible());
+        QTRY_VERIFY(scene.recorder()->isMeterShown());
     }
 
     void theQuitDialogDuringARecording()
