@@ -25,6 +25,7 @@ void AudioDeviceScan::start()
         // changes during it is missed.
         m_pulse = new PulseDeviceWatch(this);
         connect(m_pulse, &PulseDeviceWatch::changed, this, &AudioDeviceScan::onNews);
+        connect(m_pulse, &PulseDeviceWatch::watching, this, &AudioDeviceScan::onWatching);
         m_pulse->start();
         m_alsa = new AlsaCardWatch(this);
         connect(m_alsa, &AlsaCardWatch::changed, this, &AudioDeviceScan::onNews);
@@ -46,6 +47,17 @@ void AudioDeviceScan::onNews()
 {
     m_recheck = false;
     m_timer->start(kSettleMs);
+}
+
+void AudioDeviceScan::onWatching()
+{
+    // The subscription begins after the first listing: a source that came
+    // in between was not announced. Said only when there is one.
+    const QList<QAudioDeviceInfo> devices = recordableDevices();
+    if (devices == m_last)
+        return;
+    m_last = devices;
+    Q_EMIT scanned(devices);
 }
 
 void AudioDeviceScan::listAgain()

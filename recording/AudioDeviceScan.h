@@ -34,7 +34,9 @@ class QTimer;
 // listing, kSettleMs after the last of it. Qt's own PulseAudio connection
 // learns of a new source through its own subscription and may do so after
 // this one, and connects again only 3 s after losing its server: a listing
-// that finds nothing new is made once more kRecheckMs later.
+// that finds nothing new is made once more kRecheckMs later. The PulseAudio
+// subscription takes effect after the first listing, so the inputs are
+// listed once more then, and announced if a source came in between.
 //
 // A device can also hang when opened (a PCM reading from a pipe nobody
 // writes, a wireless microphone gone quiet): then only this thread waits,
@@ -69,6 +71,7 @@ Q_SIGNALS:
 private:
     bool canRecord(const QAudioDeviceInfo& device);
     void onNews();
+    void onWatching();
     void listAgain();
 
     QTimer* m_timer = nullptr; // the settle and recheck delay

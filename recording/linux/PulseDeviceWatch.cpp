@@ -91,11 +91,16 @@ void PulseDeviceWatch::onContextState(pa_context* context, void* self)
                 onSubscription(c, int(type), index, s);
             },
             watch);
+        // Ready once the server has taken the subscription: from then on,
+        // every change is announced.
         if (pa_operation* op = pa_context_subscribe(
-                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
-                nullptr))
+                context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                [](pa_context*, int, void* s) {
+                    QMetaObject::invokeMethod(static_cast<PulseDeviceWatch*>(s), &PulseDeviceWatch::onReady,
+                                              Qt::QueuedConnection);
+                },
+                watch))
             pa_operation_unref(op);
-        QMetaObject::invokeMethod(watch, &PulseDeviceWatch::onReady, Qt::QueuedConnection);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -128,6 +133,7 @@ void PulseDeviceWatch::onReady()
     // the first attempt is no news: the owner lists after start().
     if (m_failedBefore)
         Q_EMIT changed();
+    Q_EMIT watching();
 }
 
 void PulseDeviceWatch::onLost()

@@ -40,6 +40,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The server has taken the subscription (after every connection): a
+    // change made before this was not announced, so the owner looks again.
+    void watching();
 
 private:
     static void onContextState(pa_context* context, void* self);

@@ -90,13 +90,17 @@ void TestPulseDeviceWatch::aServerThereAtTheStartIsNoNews()
     QVERIFY(startServer());
     PulseDeviceWatch watch;
     QSignalSpy changed(&watch, &PulseDeviceWatch::changed);
+    QSignalSpy watching(&watch, &PulseDeviceWatch::watching);
     watch.start();
     QTRY_VERIFY_WITH_TIMEOUT(watch.isConnected(), kWaitMs);
-    // Whoever started the watch lists after it: being connected is no news.
+    // Whoever started the watch lists after it: being connected is no news,
+    // but the owner hears when the subscription is in force, so that it can
+    // look for what came before.
     QCoreApplication::processEvents();
     QCOMPARE(changed.count(), 0);
+    QCOMPARE(watching.count(), 1);
 
-    // A source that comes is.
+    // A source that comes from then on is news.
     QVERIFY(PulseControl::loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=vc_watch")}) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, kWaitMs);
 }
