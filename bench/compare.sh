@@ -4,7 +4,9 @@
 # from the test harness.
 #   bash bench/compare.sh [--long]
 # Default about 25 minutes on 2 cores: the upload benchmark (its own script and
-# harness), the slide change detector's CPU (no X server needed), the
+# harness), the slide change detector's CPU (no X server needed), a thousand
+# presentations listed (no X server needed), the editor opening an hour and
+# the list of a thousand scrolled (its own script and harness), the
 # screens of a Wayland session (its own session from the test harness), then grab,
 # PNG save and input latency, then the sustained load (10
 # minutes) and the long recording (10 minutes; the full 2 hours with --long)
@@ -39,6 +41,14 @@ grep '^RESULT ' "$work/upload.log" >>"$results"
 echo "== slide change detector, two 1080p monitors at 30 fps, beside a greyscale conversion"
 QT_QPA_PLATFORM=offscreen build/bin/app/detector_bench 60 2>"$work/detector.err" | tee "$work/detector.log"
 grep '^RESULT ' "$work/detector.log" >>"$results"
+
+echo "== a thousand presentations listed, beside one thread reading them without the models"
+QT_QPA_PLATFORM=offscreen build/bin/app/bench_presentationlist 1000 50 2 3 2>"$work/list.err" | tee "$work/list.log"
+grep '^RESULT ' "$work/list.log" >>"$results"
+
+echo "== the editor opening a one-hour presentation and the list of 1000 scrolled (bench/run-editor-bench.sh)"
+bash bench/run-editor-bench.sh 3 2>&1 | tee "$work/editor.log"
+grep '^RESULT ' "$work/editor.log" >>"$results"
 
 echo "== the screens of a Wayland session: change to frame and to slide, CPU and memory of three shared monitors"
 # shellcheck source=../tests/support/wayland/harness.sh
@@ -86,6 +96,7 @@ unit_of() {
         upload-346mb|upload-1gb) echo s ;;
         upload-1gb-peak-rss|sustained-rss-growth|long-recording-rss-growth) echo MB ;;
         png-save|input-latency-*|grab-1080p) echo ms ;;
+        list-load|list-load-stall|editor-*) echo ms ;;
         png-size) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
         detector-cpu-per-monitor|cast-cpu-*) echo % ;;
@@ -97,7 +108,7 @@ unit_of() {
 for name in upload-346mb upload-1gb upload-1gb-peak-rss detector-cpu-per-monitor cast-frame-latency-median \
     cast-frame-latency-max cast-slide-latency-median cast-cpu-still cast-cpu-changing cast-peak-rss png-save png-size input-latency-median \
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
-    sustained-slides-lost long-recording-audio-exact; do
+    sustained-slides-lost long-recording-audio-exact list-load list-load-stall editor-scroll-max-frame editor-open; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"
