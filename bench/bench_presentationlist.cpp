@@ -6,9 +6,14 @@
 //
 //   bench_presentationlist [presentations=1000] [slides=50] [screens=2] [rounds=3]
 //
+// Ends with the medians as bench/compare.sh collects them:
+//   RESULT list-load ours=<ms until loaded> peer=<one thread, no model ms> ...
+//   RESULT list-load-stall ours=<longest GUI stall ms> peer=- ratio=- unit=ms
+//
 // The tree is built once in a temporary folder; every round reads it with a
 // warm page cache.
 
+#include "bench/BenchResult.h"
 #include "common/Log.h"
 #include "presentation/PresentationModel.h"
 #include "presentation/PresentationProxyModel.h"
@@ -150,5 +155,7 @@ int main(int argc, char* argv[])
     }
     std::printf("median:  loaded after %8.1f ms, longest GUI stall %6.1f ms | find %7.1f ms | one thread, no model %8.1f ms\n",
                 median(loaded), median(stall), median(find), median(alone));
+    printResult("list-load", median(loaded), median(alone), "ms");
+    printResult("list-load-stall", median(stall), 0, "ms");
     return 0;
 }

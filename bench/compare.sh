@@ -3,8 +3,10 @@
 # (not by CI). Builds or reuses the normal build tree and starts what it needs
 # from the test harness.
 #   bash bench/compare.sh [--long]
-# Default about 45 minutes on 2 cores: the upload benchmark (its own script and
-# harness), the slide change detector's CPU (no X server needed), the
+# Default about 55 minutes on 2 cores: the upload benchmark (its own script and
+# harness), the slide change detector's CPU (no X server needed), a thousand
+# presentations listed (no X server needed), the editor opening an hour and
+# the list of a thousand scrolled (its own script and harness), the
 # screens of a Wayland session (its own session from the test harness), the
 # waiting window's CPU and frames (its own script and harness), then grab,
 # PNG save and input latency, then the sustained load (10
@@ -42,6 +44,14 @@ grep '^RESULT ' "$work/upload.log" >>"$results"
 echo "== slide change detector, two 1080p monitors at 30 fps, beside a greyscale conversion"
 QT_QPA_PLATFORM=offscreen build/bin/app/detector_bench 60 2>"$work/detector.err" | tee "$work/detector.log"
 grep '^RESULT ' "$work/detector.log" >>"$results"
+
+echo "== a thousand presentations listed, beside one thread reading them without the models"
+QT_QPA_PLATFORM=offscreen build/bin/app/bench_presentationlist 1000 50 2 3 2>"$work/list.err" | tee "$work/list.log"
+grep '^RESULT ' "$work/list.log" >>"$results"
+
+echo "== the editor opening a one-hour presentation and the list of 1000 scrolled (bench/run-editor-bench.sh)"
+bash bench/run-editor-bench.sh 3 2>&1 | tee "$work/editor.log"
+grep '^RESULT ' "$work/editor.log" >>"$results"
 
 echo "== the screens of a Wayland session: change to frame and to slide, CPU and memory of three shared monitors"
 # shellcheck source=../tests/support/wayland/harness.sh
@@ -113,6 +123,7 @@ unit_of() {
         upload-346mb|upload-1gb|upload-cpu-per-gb|upload-long) echo s ;;
         upload-1gb-peak-rss|sustained-rss-growth|sustained-3mon-rss-growth|long-recording-rss-growth) echo MB ;;
         png-save|png-save-3mon|input-latency-*|latency-3mon-*|grab-1080p) echo ms ;;
+        list-load|list-load-stall|editor-*) echo ms ;;
         png-size|png-size-3mon) echo KiB ;;
         long-recording-audio-exact) echo bool ;;
         detector-cpu-per-monitor|cast-cpu-*|idle-cpu-*) echo % ;;
@@ -126,7 +137,7 @@ for name in upload-346mb upload-1gb upload-1gb-peak-rss upload-cpu-per-gb detect
     input-latency-max grab-1080p sustained-backlog-max sustained-rss-growth long-recording-rss-growth \
     sustained-slides-lost png-save-3mon png-size-3mon latency-3mon-median latency-3mon-max sustained-3mon-backlog-max \
     sustained-3mon-rss-growth sustained-3mon-slides-lost long-recording-audio-exact upload-long idle-cpu-window \
-    idle-cpu-tray; do
+    idle-cpu-tray list-load list-load-stall editor-scroll-max-frame editor-open; do
     line=$(grep "^RESULT $name " "$results" | tail -n 1)
     if [ -n "$line" ]; then
         echo "$line"

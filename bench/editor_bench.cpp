@@ -11,7 +11,12 @@
 //    ListView of 1000 plain text rows scrolled the same way.
 //
 //   editor_bench [rounds=3]
+//
+// Ends with the medians over the rounds as bench/compare.sh collects them:
+//   RESULT editor-open ours=<ms> peer=<bare scene ms> ratio=<ours/peer> unit=ms
+//   RESULT editor-scroll-max-frame ours=<ms> peer=<bare scene ms> ratio=<ours/peer> unit=ms
 
+#include "bench/BenchResult.h"
 #include "tests/support/EditorFolders.h"
 #include "tests/support/PresentationFolders.h"
 #include "tests/support/SceneFixture.h"
@@ -30,9 +35,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
@@ -131,6 +143,7 @@ int main(int argc, char* argv[])
     std::printf("fixture: %d slides x %d screens, %d min audio, made in %lld ms\n", hour.slides, hour.screens,
                 hour.audioMs / 60000, making.elapsed());
 
+    QVector<double> openMs, openPeerMs, frameMs, framePeerMs;
     std::printf("\n%-34s %12s %12s\n", "open until slide and audio ready", "editor ms", "peer ms");
     for (int round = 0; round < rounds; ++round) {
         SceneFixture scene;
@@ -168,6 +181,10 @@ int main(int argc, char* argv[])
         item->setProperty("sound", p->audioPath());
         const bool peerReady = waitFor([&] { return item->property("ready").toBool(); });
         const qint64 peerMs = peerOpening.elapsed();
+        if (ready)
+            openMs << editorMs;
+        if (peerReady)
+            openPeerMs << peerMs;
         std::printf("%-34s %12lld %12lld%s\n", qPrintable(QStringLiteral("round %1").arg(round + 1)), editorMs, peerMs,
                     ready && peerReady ? "" : "  (not ready)");
     }
@@ -184,8 +201,14 @@ int main(int argc, char* argv[])
         SceneFixture scene;
         if (!scene.start())
             return 1;
-        waitFor([&] { return scene.presentationModel()->isLoaded() && scene.presentationModel()->rowCount() == 1000; });
-        const Frames list = scrollEndToEnd(scene.window(), scene.item(QStringLiteral("presentationListView")));
+        QQuickItem* listView = scene.item(QStringLiteral("presentationListView"));
+        // Loaded, and laid out: the list knows its height only after a
+        // polish with every row in the model.
+        waitFor([&] {
+            return scene.presentationModel()->isLoaded() && scene.presentationModel()->rowCount() == 1000
+                && listView->property("contentHeight").toReal() > 10 * listView->height();
+        });
+        const Frames list = scrollEndToEnd(scene.window(), listView);
 
         QQmlEngine engine;
         QQuickWindow peer;
@@ -199,10 +222,24 @@ int main(int argc, char* argv[])
         if (!QTest::qWaitForWindowExposed(&peer))
             std::fprintf(stderr, "the peer window was not shown\n");
         const Frames plain = scrollEndToEnd(&peer, item);
+        // A round without frames measured nothing.
+        if (list.count > 0)
+            frameMs << list.longestMs;
+        if (plain.count > 0)
+            framePeerMs << plain.longestMs;
         std::printf("%-34s %8lld ms %8lld ms   (frames over 50 ms: %d of %d, peer %d of %d)\n",
                     qPrintable(QStringLiteral("round %1 longest frame").arg(round + 1)), list.longestMs, plain.longestMs,
                     list.over50, list.count, plain.over50, plain.count);
     }
+    std::printf("\n");
+    if (openMs.isEmpty())
+        std::printf("RESULT editor-open ours=- peer=- ratio=- unit=ms\n");
+    else
+        printResult("editor-open", median(openMs), median(openPeerMs), "ms");
+    if (frameMs.isEmpty())
+        std::printf("RESULT editor-scroll-max-frame ours=- peer=- ratio=- unit=ms\n");
+    else
+        printResult("editor-scroll-max-frame", median(frameMs), median(framePeerMs), "ms");
     const QStringList warnings = QmlWarnings::take();
     for (const QString& warning : warnings)
         std::fprintf(stderr, "scene warning: %s\n", qPrintable(warning));

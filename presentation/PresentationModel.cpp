@@ -15,6 +15,7 @@ PresentationModel::PresentationModel(QObject* parent) : QAbstractItemModel(paren
     // The loader hands presentations over through queued signals, which need
     // the pointer type by name.
     qRegisterMetaType<Presentation*>("Presentation*");
+    qRegisterMetaType<QVector<Presentation*>>("QVector<Presentation*>");
     s_instance = this;
     if (SignalMapper* mapper = SignalMapper::instance())
         connect(mapper, &SignalMapper::presentationsLoaded, this, &PresentationModel::onPresentationsLoaded);
@@ -37,7 +38,7 @@ void PresentationModel::load()
     // No parent: the pool deletes the runnable on its own thread when run()
     // ends, and a parent on the main thread would delete it a second time.
     auto* loader = new PresentationLoaderRunnable(thread(), QDir(directory));
-    connect(loader, &PresentationLoaderRunnable::newPresentation, this, &PresentationModel::addPresentation,
+    connect(loader, &PresentationLoaderRunnable::newPresentations, this, &PresentationModel::addPresentations,
             Qt::QueuedConnection);
     QThreadPool::globalInstance()->start(loader, 0);
 }
@@ -107,22 +108,44 @@ QHash<int, QByteArray> PresentationModel::roleNames() const
 
 void PresentationModel::addPresentation(Presentation* presentation)
 {
-    if (!presentation)
-        return;
-    presentation->setParent(this);
-    beginInsertRows(QModelIndex(), 0, 0);
-    m_presentations.prepend(presentation);
-    endInsertRows();
+    if (presentation)
+        addPresentations({presentation});
+}
 
+void PresentationModel::addPresentations(const QVector<Presentation*>& presentations)
+{
+    QVector<Presentation*> batch;
+    batch.reserve(presentations.size());
+    for (Presentation* presentation : presentations) {
+        if (presentation)
+            batch.append(presentation);
+    }
+    if (batch.isEmpty())
+        return;
+    const bool wasEmpty = m_presentations.isEmpty();
+    // One insertion for the batch: the proxy sorts it in at once, and a
+    // view hears of it once.
+    beginInsertRows(QModelIndex(), 0, batch.size() - 1);
+    for (Presentation* presentation : qAsConst(batch)) {
+        presentation->setParent(this);
+        m_presentations.prepend(presentation);
+    }
+    endInsertRows();
+    for (Presentation* presentation : qAsConst(batch))
+        follow(presentation);
+
+    if (wasEmpty)
+        Q_EMIT emptyChanged(false);
+}
+
+void PresentationModel::follow(Presentation* presentation)
+{
     connect(presentation, &Presentation::titleChanged, this, &PresentationModel::onPresentationTitleChanged);
     connect(presentation, &Presentation::stateChanged, this, &PresentationModel::onPresentationStateChanged);
     connect(presentation, &Presentation::uploadProgressChanged, this,
             &PresentationModel::onPresentationUploadProgressChanged);
     connect(presentation, &Presentation::slideCountChanged, this, &PresentationModel::onPresentationSlideCountChanged);
     connect(presentation, &Presentation::errorStringChanged, this, &PresentationModel::onPresentationErrorStringChanged);
-
-    if (m_presentations.size() == 1)
-        Q_EMIT emptyChanged(false);
 }
 
 void PresentationModel::removePresentation(Presentation* presentation)

@@ -5,13 +5,14 @@
 #include <QAbstractItemModel>
 #include <QList>
 #include <QPointer>
+#include <QVector>
 
 // Every presentation on disk and every recording started since, as a flat
 // one-column list; row 0 is the most recent addition. The model owns the
 // listed presentations. Display order is PresentationProxyModel's.
 //
 // Threads: main thread only. load() scans the disk on Qt's global pool; the
-// results arrive here through queued signals.
+// results arrive here in batches through queued signals.
 class PresentationModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -54,6 +55,9 @@ public:
 
 public Q_SLOTS:
     void addPresentation(Presentation* presentation);
+    // Lists a batch at the top, the last of the batch in row 0, with one
+    // insertion for the whole batch.
+    void addPresentations(const QVector<Presentation*>& presentations);
     // Deletes the presentation's folder and the object, listed or not; the
     // editor asks the user first.
     void removePresentation(Presentation* presentation);
@@ -73,6 +77,7 @@ private Q_SLOTS:
 
 private:
     void announceChange(int role);
+    void follow(Presentation* presentation);
 
     static PresentationModel* s_instance;
     bool m_loaded = false;

@@ -19,12 +19,23 @@ Rectangle {
     readonly property bool highlight: hovered && !waiting && !uploading && !recorder.active
     readonly property color lightBlue: Qt.lighter(Colors.blue, 2.0)
 
-    objectName: "presentationRow_" + title
+    // Set while the list keeps the row aside for reuse (its reuseItems): the
+    // row is hidden and answers to no name, so it is never taken for the
+    // row it showed last.
+    property bool pooled: false
+
+    objectName: pooled ? "" : "presentationRow_" + title
+    visible: !pooled
     height: uploadButton.height + 20
     enabled: !recorder.active && !signalMapper.saveDialogVisible
     color: highlight ? (uploaded ? Qt.lighter(Colors.blue, 1.93) : Colors.lighterGrey)
                      : (uploaded ? lightBlue : Colors.white)
-    Behavior on color { ColorAnimation { duration: 300 } }
+    // A reused row takes its new row's colour at once instead of fading
+    // from the last one's: the roles change before `reused` is emitted.
+    Behavior on color { enabled: !row.pooled; ColorAnimation { duration: 300 } }
+
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
 
     MouseArea {
         id: rowMouse

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtMultimedia 5.15
+import QtQuick.Window 2.15
 import "."
 import "EditLayout.js" as EditLayout
 
@@ -62,6 +63,12 @@ Rectangle {
         sources.load(presentation.externalSources, presentation.mergeVideo)
         sourcesOpen = sources.count > 0
         audio.source = presentation.audioPath
+        // The audio's length is known only once it is open. The recording's
+        // times give it closely enough to decode the middle slide meanwhile;
+        // audioReady() then shows the exact one, most often the same picture.
+        var recordedMs = presentation.recordingEnd - presentation.recordingStart
+        if (recordedMs > 0)
+            showSlide(recordedMs / 2)
     }
 
     function showSlide(time) {
@@ -335,8 +342,10 @@ Rectangle {
             anchors.bottom: timeline.top
             anchors.margins: 20
 
-            readonly property real slideAspect: preview.status === Image.Ready && preview.sourceSize.height > 0
-                                                ? preview.sourceSize.width / preview.sourceSize.height : 4 / 3
+            // The picture's own proportions: it is decoded to fit this area
+            // (sourceSize below), keeping them.
+            readonly property real slideAspect: preview.status === Image.Ready && preview.implicitHeight > 0
+                                                ? preview.implicitWidth / preview.implicitHeight : 4 / 3
             readonly property real selectorHeight: screensRow.visible ? screensRow.height + 10 : 0
             readonly property var sizes: EditLayout.compute(width, height, selectorHeight, slideAspect,
                                                             editor.sourcesOpen)
@@ -361,6 +370,12 @@ Rectangle {
                     asynchronous: true
                     cache: false
                     smooth: true
+                    // A full-HD slide is shown a third of its size: decoded to
+                    // fit the middle area, its texture is a fraction of the
+                    // full picture's, which the first frame would upload.
+                    // The area, not the frame, whose size animates.
+                    sourceSize.width: middle.width * Screen.devicePixelRatio
+                    sourceSize.height: middle.height * Screen.devicePixelRatio
                 }
 
                 Rectangle {

@@ -24,6 +24,9 @@ Rectangle {
         clip: true
         enabled: !recorder.active
         visible: page.listShown
+        // A thousand rows scroll by: rows leaving the view are kept and
+        // given the next row's data instead of being made anew.
+        reuseItems: true
         delegate: PresentationDelegate {
             width: list.width
         }

@@ -9,7 +9,7 @@ Rectangle {
     id: tooltip
 
     property Item target
-    property alias text: label.text
+    property string text
     property bool onTop: false
     property bool inMiddle: false
     property bool shown: false
@@ -47,6 +47,9 @@ Rectangle {
     VcLabel {
         id: label
         anchors.centerIn: parent
+        // Laid out only while shown: list rows and editor buttons each carry
+        // tooltips that most never show.
+        text: tooltip.shown ? tooltip.text : ""
         color: Colors.greyOnDark
         font.pixelSize: Colors.smallFont
     }

@@ -131,6 +131,42 @@ private Q_SLOTS:
         }
     }
 
+    // More folders than one thread reads at a time: several threads load
+    // them, yet every folder is listed once, the model's rows keep the
+    // folder listing's order (the last folder listed in row 0) however the
+    // threads went, and loading is reported after the last row.
+    void manyFoldersKeepTheListingsOrder()
+    {
+        const int count = 70;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(!PresentationFolders::make(QStringLiteral("Talk %1").arg(i), kStart.addSecs(60 * i), 1).isEmpty());
+        QStringList listing;
+        const QDir root(m_root->path());
+        for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted))
+            listing.prepend(QDir(root.filePath(name)).absolutePath());
+
+        for (int round = 0; round < 3; ++round) {
+            List list;
+            int rowsWhenLoaded = -1;
+            connect(&list.model, &PresentationModel::loadedChanged, this,
+                    [&] { rowsWhenLoaded = list.model.rowCount(); });
+            QVERIFY(loadList(list));
+            QCOMPARE(rowsWhenLoaded, count);
+            QStringList rows;
+            for (int row = 0; row < list.model.rowCount(); ++row) {
+                auto* p = list.model.index(row, 0).data(PresentationModel::PresentationObjectRole).value<Presentation*>();
+                QVERIFY(p);
+                QCOMPARE(p->thread(), thread());
+                QCOMPARE(p->parent(), &list.model);
+                rows << p->directory().absolutePath();
+            }
+            QCOMPARE(rows, listing);
+            QCOMPARE(lastLogValue(QStringLiteral("presentations_loded")).toUInt(), uint(count));
+            QCOMPARE(proxyTitles(list.proxy).first(), QStringLiteral("Talk %1").arg(count - 1));
+            QCOMPARE(proxyTitles(list.proxy).last(), QStringLiteral("Talk 0"));
+        }
+    }
+
     void emptyOrMissingFolderIsLoadedWithoutRows_data()
     {
         QTest::addColumn<bool>("exists");
