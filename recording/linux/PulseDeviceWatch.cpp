@@ -95,9 +95,12 @@ void PulseDeviceWatch::onContextState(pa_context* context, void* self)
         // every change is announced.
         if (pa_operation* op = pa_context_subscribe(
                 context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                [](pa_context*, int, void* s) {
-                    QMetaObject::invokeMethod(static_cast<PulseDeviceWatch*>(s), &PulseDeviceWatch::onReady,
-                                              Qt::QueuedConnection);
+                [](pa_context* c, int success, void* s) {
+                    // Under the mainloop's lock, as every change of m_context:
+                    // the answer of a context dropped meanwhile is not news.
+                    auto* self = static_cast<PulseDeviceWatch*>(s);
+                    if (success && c == self->m_context)
+                        QMetaObject::invokeMethod(self, &PulseDeviceWatch::onReady, Qt::QueuedConnection);
                 },
                 watch))
             pa_operation_unref(op);
