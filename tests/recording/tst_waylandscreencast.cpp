@@ -170,6 +170,8 @@ private Q_SLOTS:
         });
         cast->start(m_outputs.size());
         QVERIFY(started.wait(20000));
+        // It starts right after the previous case's cast stopped.
+        QVERIFY(repaintOutputs(outputNames(), 3));
         QVERIFY(cast->waitForFrames(10000));
         watched = monitorOfSize(cast, m_outputs[1].size);
         QVERIFY(watched >= 0);
