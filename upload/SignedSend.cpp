@@ -51,11 +51,11 @@ SignedSend::~SignedSend()
 
 void SignedSend::signAhead()
 {
+    // Once the step is sending, what it signs is sent: nothing to do ahead.
+    if (m_sending || m_signRequest)
+        return;
     m_retry.stop();
     m_stopped = false;
-    m_sending = false;
-    if (m_signRequest)
-        return;
     m_signedAhead = QJsonObject();
     qCDebug(logUpload) << m_context << "signing ahead" << m_fileName;
     // Not counted as a try: should it fail, start() signs again.

@@ -20,12 +20,7 @@ PulseDeviceWatch::~PulseDeviceWatch()
         return;
     // Stopping joins libpulse's thread: no callback runs after it.
     pa_threaded_mainloop_stop(m_mainloop);
-    if (m_context) {
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-    }
+    dropContext();
     pa_threaded_mainloop_free(m_mainloop);
 }
 
