@@ -29,7 +29,9 @@ bool secondStartHandsOver(const QString& key, const QString& dir)
         result = instance.handOverToRunningInstance() ? 1 : 0;
     }));
     second->start();
-    QTest::qWaitFor([&] { return result.load() >= 0; }, 10000);
+    // The first instance answers in this thread: serve its events meanwhile.
+    if (!QTest::qWaitFor([&] { return result.load() >= 0; }, 10000))
+        qWarning() << "the second start has not finished after 10 s";
     second->wait();
     return result.load() == 1;
 }

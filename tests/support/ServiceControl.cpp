@@ -61,8 +61,7 @@ bool ServiceControl::clearFaultsOnceLetGo(int timeoutMs)
 {
     int held = 0;
     // Events are served while waiting: the client's aborts run in this thread too.
-    QTest::qWaitFor([&] { return (held = stalledReplies()) == 0; }, timeoutMs);
-    if (held > 0)
+    if (!QTest::qWaitFor([&] { return (held = stalledReplies()) == 0; }, timeoutMs))
         qWarning() << "ServiceControl: the client still waits for" << held << "held replies";
     clearFaults();
     return held == 0;
