@@ -316,26 +316,6 @@ void S3MultipartUpload::updatePendingParts()
         Q_EMIT error(tr("\"%1\" could not be read. The upload has stopped.").arg(m_fileName));
         return;
     }
-    // A part is made as soon as it is hashed and signs ahead of its turn;
-    // parts start in order.
-    while (!m_hashedParts.isEmpty()) {
-        const Multipart::Part next = m_hashedParts.take(m_hashedParts.firstKey());
-        auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId, next.number,
-                                               m_multipart->source(), next.offset, next.size, next.md5,
-                                               next.sha256, m_timings);
-        m_waitingParts.append(part);
-        connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
-        connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
-        // A part's trouble is the user's trouble too: its warnings go out
-        // through the transfer's.
-        connect(part, &S3MultipartUploadPart::warning, this, &S3Upload::warning);
-        connect(part, &S3MultipartUploadPart::error, this, [this](const QString& text) {
-            // Nothing more starts; the owner stops the transfer.
-            m_failed = true;
-            Q_EMIT error(text);
-        });
-        part->prepare();
-    }
     while (m_runningParts.size() < maximumParallelParts && !m_waitingParts.isEmpty()) {
         S3MultipartUploadPart* part = m_waitingParts.takeFirst();
         qCDebug(logUpload) << "S3MultipartUpload: adding part" << part->partNumber() << m_fileName;
@@ -399,8 +379,29 @@ void S3MultipartUpload::onPartHashed(const HashedPart& hashed)
         Q_EMIT error(tr("\"%1\" could not be read. The upload has stopped.").arg(m_fileName));
         return;
     }
-    m_hashedParts.insert(hashed.part.number, hashed.part);
+    makePart(hashed.part);
     updatePendingParts();
+}
+
+void S3MultipartUpload::makePart(const Multipart::Part& hashed)
+{
+    // A part is made as soon as it is hashed (one at a time, in order) and
+    // signs ahead of its turn; parts start in order.
+    auto* part = new S3MultipartUploadPart(m_manager, m_presentationId, m_fileName, m_uploadId, hashed.number,
+                                           m_multipart->source(), hashed.offset, hashed.size, hashed.md5,
+                                           hashed.sha256, m_timings);
+    m_waitingParts.append(part);
+    connect(part, &S3MultipartUploadPart::progressChanged, this, &S3MultipartUpload::onUploadProgressChanged);
+    connect(part, &S3MultipartUploadPart::finished, this, &S3MultipartUpload::onPartFinished);
+    // A part's trouble is the user's trouble too: its warnings go out
+    // through the transfer's.
+    connect(part, &S3MultipartUploadPart::warning, this, &S3Upload::warning);
+    connect(part, &S3MultipartUploadPart::error, this, [this](const QString& text) {
+        // Nothing more starts; the owner stops the transfer.
+        m_failed = true;
+        Q_EMIT error(text);
+    });
+    part->prepare();
 }
 
 void S3MultipartUpload::failChanged()

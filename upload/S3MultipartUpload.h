@@ -115,6 +115,8 @@ private:
     void updatePendingParts();
     void hashNextPart();
     void onPartHashed(const HashedPart& hashed);
+    // Makes the hashed part and puts it at the end of m_waitingParts.
+    void makePart(const Multipart::Part& hashed);
     // Ends the transfer for a file that changed on disk.
     void failChanged();
     // Signs and sends one step of the stage.
@@ -147,7 +149,6 @@ private:
     std::shared_ptr<Hasher> m_wholeHash;
     int m_nextPartToHash = 1;
     bool m_hashing = false;
-    QMap<int, Multipart::Part> m_hashedParts; // hashed, not yet made
     bool m_failed = false;
     qint64 m_finishedPartsBytes = 0;
     QList<S3MultipartUploadPart*> m_runningParts;
