@@ -66,7 +66,8 @@ void StreamUpload::start()
                 return;
             }
         }
-        m_progress->addToTotal(QFileInfo(path).size());
+        // What is sent: the placeholder's bytes for a file that cannot be read.
+        m_progress->addToTotal(device->size());
         S3Upload* upload = nullptr;
         if (!presignedUrl.isValid())
             upload = new S3SimpleUpload(m_network, QByteArray(), id, name, device, -1, m_timings);

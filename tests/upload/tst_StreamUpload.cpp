@@ -12,6 +12,8 @@
 #include "upload/StreamUpload.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
 #include <QThreadPool>
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void streamsSlide_data();
     void streamsSlide();
     void failedPresignedPostReportsError();
+    void vanishedFileIsCountedAsItsPlaceholder();
     void emptySlideReportsError();
 
 private:
@@ -190,6 +193,30 @@ void TestStreamUpload::failedPresignedPostReportsError()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(successes.size(), 0);
     QCOMPARE(m_env.control().requests("presentation_stream_slides").size(), 0);
+}
+
+void TestStreamUpload::vanishedFileIsCountedAsItsPlaceholder()
+{
+    // A picture gone before its turn is sent as a few fixed bytes, and the
+    // progress counts those bytes: it ends at its total.
+    Presentation presentation;
+    QVERIFY(createStream(presentation));
+    const QStringList files = writeSlide(4);
+    QCOMPARE(files.size(), 2);
+    const QByteArray kept = TestFolder::readFile(files[0]);
+    QVERIFY(QFile::remove(files[1]));
+    StreamUpload upload(CaptureTarget::of(&presentation).stream, 200, files, m_env.manager()->timings());
+    QSignalSpy successes(&upload, &StreamUpload::success);
+    QSignalSpy progress(&upload, &StreamUpload::progress);
+    upload.start();
+    QVERIFY(successes.wait(20000));
+    QVERIFY(!progress.isEmpty());
+    const QByteArray placeholder = m_env.storedObject(presentation.id(), QFileInfo(files[1]).fileName());
+    QVERIFY(!placeholder.isEmpty());
+    const qint64 total = kept.size() + placeholder.size();
+    QCOMPARE(progress.last().at(0).toLongLong(), total);
+    QCOMPARE(progress.last().at(1).toLongLong(), total);
+    QCOMPARE(m_env.storedObject(presentation.id(), QFileInfo(files[0]).fileName()), kept);
 }
 
 void TestStreamUpload::emptySlideReportsError()
