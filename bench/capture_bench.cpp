@@ -10,7 +10,9 @@
 //                                      (a long run less a short one)
 //   capture_bench png [rounds]         PNG save of realistic slides of two
 //                                      monitors (text, diagram, photo),
-//                                      PngWriter against QImage::save
+//                                      PngWriter (the monitors side by side,
+//                                      and one after the other) against
+//                                      QImage::save
 //   capture_bench latency [events]     key press (XTEST) through the input
 //                                      tap, the debounce and the first take
 //                                      to the picture of the last monitor
@@ -30,6 +32,7 @@
 
 #include "bench/BenchResult.h"
 #include "common/Log.h"
+#include "common/SpreadWork.h"
 #include "common/ThreadPools.h"
 #include "presentation/Presentation.h"
 #include "presentation/SignalMapper.h"
@@ -288,62 +291,77 @@ int benchGrab(int frames)
 
 int benchPng(int rounds)
 {
+    // Ours as the save task writes a slide: the monitors side by side, on
+    // the calling thread and the helpers of a pool as large as the save pool;
+    // also ours one monitor after the other, and Qt's encoder that way.
+    enum Way { Ours, OursOneThread, Qt, Ways };
     struct Kind
     {
+        explicit Kind(const char* name = "") : name(name) {}
         const char* name;
         QVector<QImage> monitors;
-        QVector<double> oursMs {}, oursCpuMs {}, qtMs {}, qtCpuMs {};
-        qint64 oursBytes = 0, qtBytes = 0;
+        QVector<double> ms[Ways], cpuMs[Ways];
+        qint64 bytes[Ways] {};
     };
     // A photograph on the first monitor, the others showing text.
-    QVector<Kind> kinds = {{"text", {}}, {"diagram", {}}, {"photo", {}}};
+    QVector<Kind> kinds = {Kind("text"), Kind("diagram"), Kind("photo")};
     const QVector<QSize> sizes = monitorSizes();
     for (int monitor = 0; monitor < sizes.size(); ++monitor) {
         kinds[0].monitors.append(textSlide(monitor, sizes.at(monitor)));
         kinds[1].monitors.append(diagramSlide(monitor, sizes.at(monitor)));
         kinds[2].monitors.append(monitor == 0 ? photoSlide(monitor, sizes.at(monitor)) : textSlide(monitor, sizes.at(monitor)));
     }
+    QThreadPool helpers;
+    helpers.setMaxThreadCount(5);
     QTemporaryDir dir;
     for (int round = 0; round < rounds; ++round) {
         for (Kind& kind : kinds) {
-            // Alternating which goes first spreads the machine's moods.
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool ours = (round + pass) % 2 == 0;
+            // Taking turns at going first spreads the machine's moods.
+            for (int pass = 0; pass < Ways; ++pass) {
+                const Way way = Way((round + pass) % Ways);
+                const auto pathOf = [&](int monitor) {
+                    return dir.filePath(QStringLiteral("%1-%2-%3.png").arg(kind.name).arg(way).arg(monitor));
+                };
                 QElapsedTimer timer;
                 timer.start();
-                const double cpu = threadCpuMs();
-                qint64 bytes = 0;
-                for (int i = 0; i < kind.monitors.size(); ++i) {
-                    const QString path = dir.filePath(QStringLiteral("%1-%2-%3.png").arg(kind.name).arg(ours).arg(i));
-                    if (ours)
-                        PngWriter::write(kind.monitors.at(i), path);
+                // The whole process: the helpers' time counts.
+                const double cpu = cpuMs(RUSAGE_SELF);
+                if (way == Ours)
+                    spreadWork(kind.monitors.size(), &helpers,
+                               [&](int monitor) { PngWriter::write(kind.monitors.at(monitor), pathOf(monitor)); });
+                for (int monitor = 0; way != Ours && monitor < kind.monitors.size(); ++monitor) {
+                    if (way == OursOneThread)
+                        PngWriter::write(kind.monitors.at(monitor), pathOf(monitor));
                     else
-                        kind.monitors.at(i).save(path, "PNG");
-                    bytes += QFileInfo(path).size();
+                        kind.monitors.at(monitor).save(pathOf(monitor), "PNG");
                 }
-                (ours ? kind.oursMs : kind.qtMs).append(timer.nsecsElapsed() / 1e6);
-                (ours ? kind.oursCpuMs : kind.qtCpuMs).append(threadCpuMs() - cpu);
-                (ours ? kind.oursBytes : kind.qtBytes) = bytes;
+                kind.ms[way].append(timer.nsecsElapsed() / 1e6);
+                kind.cpuMs[way].append(cpuMs(RUSAGE_SELF) - cpu);
+                kind.bytes[way] = 0;
+                for (int monitor = 0; monitor < kind.monitors.size(); ++monitor)
+                    kind.bytes[way] += QFileInfo(pathOf(monitor)).size();
             }
         }
     }
     QStringList layout;
     for (const QSize& size : sizes)
         layout << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    std::printf("PNG save per slide of %d monitors (%s), median of %d:\n", int(sizes.size()),
-                qPrintable(layout.join(QStringLiteral(", "))), rounds);
-    std::printf("  %-8s %12s %12s %10s %12s %12s %10s %7s %7s\n", "slide", "ours ms", "ours CPU", "ours KiB",
-                "Qt ms", "Qt CPU", "Qt KiB", "time", "size");
+    std::printf("PNG save per slide of %d monitors (%s), median of %d; \"ours\" writes the monitors side by side\n"
+                "as the save task does, \"1 thread\" one after the other, as Qt's encoder here:\n",
+                int(sizes.size()), qPrintable(layout.join(QStringLiteral(", "))), rounds);
+    std::printf("  %-8s %9s %9s %9s %11s %11s %9s %9s %9s %7s %7s\n", "slide", "ours ms", "ours CPU", "ours KiB",
+                "1 thread ms", "1 thread CPU", "Qt ms", "Qt CPU", "Qt KiB", "time", "size");
     double oursMs = 0, qtMs = 0, oursKiB = 0, qtKiB = 0;
     for (const Kind& kind : kinds) {
-        std::printf("  %-8s %12.1f %12.1f %10lld %12.1f %12.1f %10lld %7.2f %7.2f\n", kind.name, median(kind.oursMs),
-                    median(kind.oursCpuMs), kind.oursBytes / 1024, median(kind.qtMs), median(kind.qtCpuMs),
-                    kind.qtBytes / 1024, median(kind.oursMs) / median(kind.qtMs),
-                    double(kind.oursBytes) / double(kind.qtBytes));
-        oursMs += median(kind.oursMs) / kinds.size();
-        qtMs += median(kind.qtMs) / kinds.size();
-        oursKiB += kind.oursBytes / 1024.0 / kinds.size();
-        qtKiB += kind.qtBytes / 1024.0 / kinds.size();
+        std::printf("  %-8s %9.1f %9.1f %9lld %11.1f %11.1f %9.1f %9.1f %9lld %7.2f %7.2f\n", kind.name,
+                    median(kind.ms[Ours]), median(kind.cpuMs[Ours]), kind.bytes[Ours] / 1024,
+                    median(kind.ms[OursOneThread]), median(kind.cpuMs[OursOneThread]), median(kind.ms[Qt]),
+                    median(kind.cpuMs[Qt]), kind.bytes[Qt] / 1024, median(kind.ms[Ours]) / median(kind.ms[Qt]),
+                    double(kind.bytes[Ours]) / double(kind.bytes[Qt]));
+        oursMs += median(kind.ms[Ours]) / kinds.size();
+        qtMs += median(kind.ms[Qt]) / kinds.size();
+        oursKiB += kind.bytes[Ours] / 1024.0 / kinds.size();
+        qtKiB += kind.bytes[Qt] / 1024.0 / kinds.size();
     }
     std::printf("  (RESULT lines: the mean over the three slides)\n");
     printResult(resultName("png-save", "png-save-3mon"), oursMs, qtMs, "ms");
@@ -468,13 +486,16 @@ int benchLatency(int events)
     std::lock_guard<std::mutex> lock(shared.mutex);
     QVector<double> sorted = shared.latenciesMs;
     std::sort(sorted.begin(), sorted.end());
-    QStringList all;
-    for (double value : sorted)
-        all << QString::number(value, 'f', 1);
+    const auto listed = [](const QVector<double>& values) {
+        QStringList all;
+        for (double value : values)
+            all << QString::number(value, 'f', 1);
+        return all.join(QStringLiteral(" "));
+    };
     std::printf("input event -> first picture of every monitor: median %.2f ms, min %.2f, max %.2f (%d of %d presses)\n"
-                "  sorted: %s\n",
+                "  in press order: %s\n  sorted: %s\n",
                 median(sorted), sorted.isEmpty() ? 0.0 : sorted.first(), maximum(sorted), int(sorted.size()), events,
-                qPrintable(all.join(QStringLiteral(" "))));
+                qPrintable(listed(shared.latenciesMs)), qPrintable(listed(sorted)));
     printResult(resultName("input-latency-median", "latency-3mon-median"), median(sorted), 0, "ms");
     printResult(resultName("input-latency-max", "latency-3mon-max"), maximum(sorted), 0, "ms");
     return sorted.size() == events ? 0 : 1;

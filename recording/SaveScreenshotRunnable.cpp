@@ -2,20 +2,23 @@
 
 #include "common/Log.h"
 #include "common/LogCategories.h"
+#include "common/SpreadWork.h"
+#include "common/ThreadPools.h"
 #include "presentation/SlideIndex.h"
 #include "presentation/TimestampList.h"
 #include "recording/SlideFileWriter.h"
 
 #include <QDir>
+#include <QVector>
 
 SaveScreenshotRunnable::SaveScreenshotRunnable(const CaptureTarget& target, quint32 timestampMs, int slide,
-                                               PictureSet pictures)
-    : m_target(target), m_timestampMs(timestampMs), m_slide(slide), m_pictures(std::move(pictures))
+                                               PictureSet pictures, QThreadPool* helpers)
+    : m_target(target), m_timestampMs(timestampMs), m_slide(slide), m_pictures(std::move(pictures)), m_helpers(helpers)
 {
     setAutoDelete(true);
 }
 
-void SaveScreenshotRunnable::saveStreamCopy(const QImage& picture, const QString& baseName, QStringList* files)
+QString SaveScreenshotRunnable::saveStreamCopy(const QImage& picture, const QString& baseName) const
 {
     // Fast scaling: the copy is for a live audience, sent at once.
     const QImage scaled = m_target.jpegWidth > 0 ? picture.scaledToWidth(m_target.jpegWidth, Qt::FastTransformation)
@@ -24,8 +27,7 @@ void SaveScreenshotRunnable::saveStreamCopy(const QImage& picture, const QString
     folder.mkpath(QStringLiteral("stream"));
     const QString path = folder.absoluteFilePath(QStringLiteral("stream/") + baseName + QStringLiteral("jpg"));
     // A copy that cannot be written is left out of the upload silently.
-    if (scaled.save(path, "JPG", m_target.jpegQuality))
-        files->append(path);
+    return scaled.save(path, "JPG", m_target.jpegQuality) ? path : QString();
 }
 
 void SaveScreenshotRunnable::run()
@@ -42,10 +44,19 @@ void SaveScreenshotRunnable::run()
         return;
     }
 
-    for (int screen = 0; screen < m_pictures->size(); ++screen) {
+    // A 4K screen's picture takes longer than two 1080p ones: the screens are
+    // written side by side, each with its stream copy, behind the takes of
+    // the next slide, which usually starts as this one is saved.
+    QVector<QString> copies(m_pictures->size());
+    spreadWork(m_pictures->size(), m_helpers, [&](int screen) {
+        ThreadPools::runInBackground();
         const QImage& picture = m_pictures->at(screen);
         if (writer.writePicture(picture, screen, m_target.slides.get()) && m_target.streaming)
-            saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()), &files);
+            copies[screen] = saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()));
+    });
+    for (const QString& copy : qAsConst(copies)) {
+        if (!copy.isEmpty())
+            files.append(copy);
     }
     // Listed once its pictures are on the disk.
     writer.appendTimestamps(m_timestampMs);

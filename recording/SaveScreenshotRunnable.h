@@ -7,6 +7,8 @@
 #include <QRunnable>
 #include <QStringList>
 
+class QThreadPool;
+
 // Saves one slide on the save pool: a PNG per screen ("%1-%2.png", marker
 // files "%1-%2.log" for pictures that are missing or cannot be written; see
 // SlideFileWriter), then a line in each time-stamp list, so that a listed
@@ -15,7 +17,10 @@
 // for the live audience).
 //
 // Threads: created in the capture thread, run() on a pool thread; saved()
-// arrives queued in the capture thread. Deletes itself after run(). Several
+// arrives queued in the capture thread. Deletes itself after run(). The
+// screens' pictures are encoded side by side: run() takes one and helpers on
+// `helpers` (the save pool) take the others, unless run() has taken them all
+// first (see spreadWork()); null writes them one after the other. Several
 // save tasks run at once: they reach the presentation only through its slide
 // index, and the UI bridge's read-only flag only by posting to the main
 // thread.
@@ -23,7 +28,8 @@ class SaveScreenshotRunnable : public QObject, public QRunnable
 {
     Q_OBJECT
 public:
-    SaveScreenshotRunnable(const CaptureTarget& target, quint32 timestampMs, int slide, PictureSet pictures);
+    SaveScreenshotRunnable(const CaptureTarget& target, quint32 timestampMs, int slide, PictureSet pictures,
+                           QThreadPool* helpers = nullptr);
     void run() override;
 
 Q_SIGNALS:
@@ -31,10 +37,12 @@ Q_SIGNALS:
     void saved(QStringList files);
 
 private:
-    void saveStreamCopy(const QImage& picture, const QString& baseName, QStringList* files);
+    // The copy's path, or an empty string when it could not be written.
+    QString saveStreamCopy(const QImage& picture, const QString& baseName) const;
 
     CaptureTarget m_target;
     quint32 m_timestampMs;
     int m_slide;
     PictureSet m_pictures;
+    QThreadPool* m_helpers;
 };

@@ -70,8 +70,19 @@ void Screenshot::abort(qint64 inputMs)
         return;
     m_retakeTimer->stop();
     // A running take reports first; it decides then whether it counts.
-    if (!m_taking)
-        runSaveScreenshot();
+    if (m_taking)
+        return;
+    // Otherwise the save starts on the next turn of the loop: the next
+    // slide's first take, which follows this call at once in this thread,
+    // must not share the cores and the memory bandwidth with the encoders.
+    // The set it will write is known now; the other one's memory goes at
+    // once, for that take to reuse.
+    const PictureSet kept = setToSave();
+    if (m_latest.pictures != kept)
+        m_latest = {};
+    if (m_previous.pictures != kept)
+        m_previous = {};
+    QMetaObject::invokeMethod(this, &Screenshot::runSaveScreenshot, Qt::QueuedConnection);
 }
 
 void Screenshot::runTakeScreenshot()
@@ -137,9 +148,10 @@ void Screenshot::runSaveScreenshot()
     }
     if (m_target.slides)
         m_target.slides->addSlide();
-    auto* task = new SaveScreenshotRunnable(m_target, m_timestampMs, m_slide, pictures);
+    QThreadPool* savePool = pool("saveScreenshotThreadPool");
+    auto* task = new SaveScreenshotRunnable(m_target, m_timestampMs, m_slide, pictures, savePool);
     connect(task, &SaveScreenshotRunnable::saved, this, &Screenshot::onSaveScreenshotDone, Qt::QueuedConnection);
-    pool("saveScreenshotThreadPool")->start(task);
+    savePool->start(task);
 }
 
 void Screenshot::onSaveScreenshotDone(QStringList files)

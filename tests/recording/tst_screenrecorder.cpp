@@ -21,6 +21,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 namespace {
 constexpr int kWaitMs = 20000; // generous: a loaded two-core machine
 
@@ -266,6 +268,31 @@ private Q_SLOTS:
         QTRY_COMPARE(f.pictureColour(0, 2), FakeDisplays::colourOf(9));
     }
 
+    // The older capture's save waits for the next slide's first take, which
+    // runs in the capture thread as the input comes: they would otherwise
+    // share the cores and the memory bandwidth.
+    void theNextSlidesFirstTakeGoesBeforeTheOlderSave()
+    {
+        Fixture f;
+        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
+        QTest::qWait(ScreenRecorder::kWaitMs + 10);
+        f.recorder->captureScreens();
+        // Between the first retake and the next: no take is running.
+        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs);
+        QTest::qWait(150);
+        QThreadPool* savePool = ThreadPools::named("saveScreenshotThreadPool");
+        QCOMPARE(savePool->activeThreadCount(), 0);
+        f.recorder->captureScreens();
+        // The new capture's first take is done; the older slide's save has
+        // neither started nor written anything.
+        QCOMPARE(f.displays.grabCount(), 3);
+        QCOMPARE(savePool->activeThreadCount(), 0);
+        QCOMPARE(f.pictureCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.pictureCount() == 1 && f.lines().size() == 1, kWaitMs);
+        QVERIFY(f.stopAndWait());
+        QCOMPARE(f.pictureColour(0, 1), FakeDisplays::colourOf(2));
+    }
+
     // The input reaches the capture thread a moment after it was read; a take
     // that began in between shows the next slide and is left out.
     void takeThatBeganAfterTheInputIsNotUsed()
@@ -414,7 +441,11 @@ private Q_SLOTS:
         left.fill(Qt::red);
         QImage right(50, 20, QImage::Format_RGB32);
         right.fill(Qt::blue);
-        auto* task = new SaveScreenshotRunnable(target, stampMs, 3, std::make_shared<QVector<QImage>>(QVector<QImage> {left, right}));
+        // The second screen is written by a helper or by the task itself,
+        // whichever comes first.
+        QThreadPool helpers;
+        auto* task = new SaveScreenshotRunnable(target, stampMs, 3,
+                                                std::make_shared<QVector<QImage>>(QVector<QImage> {left, right}), &helpers);
         task->setAutoDelete(false);
         QSignalSpy saved(task, &SaveScreenshotRunnable::saved);
         task->run();
@@ -427,6 +458,29 @@ private Q_SLOTS:
         QCOMPARE(readFile(f.file(QStringLiteral("timestamps.txt"))), secondsLine);
         QCOMPARE(readFile(f.file(QStringLiteral("timestamps_ms.txt"))), msLine);
         QCOMPARE(f.presentation.screens().value(1), QSize(50, 20));
+    }
+
+    // Encoding runs behind the takes: a thread that wrote a picture runs at a
+    // lower priority from then on; the thread that made the task does not.
+    void savingRunsInTheBackground()
+    {
+        Fixture f;
+        CaptureTarget target;
+        target.directory = f.presentation.directory().absolutePath();
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        const int mainNice = getpriority(PRIO_PROCESS, 0); // Linux: the calling thread's
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        int poolNiceBefore = -100, poolNiceAfter = -100;
+        pool.start([&] { poolNiceBefore = getpriority(PRIO_PROCESS, 0); });
+        pool.start(new SaveScreenshotRunnable(target, 1000, 1, std::make_shared<QVector<QImage>>(QVector<QImage> {picture})));
+        pool.start([&] { poolNiceAfter = getpriority(PRIO_PROCESS, 0); });
+        QVERIFY(pool.waitForDone(kWaitMs));
+        QVERIFY(QFile::exists(f.file(QStringLiteral("0-0001.png"))));
+        QCOMPARE(poolNiceBefore, mainNice);
+        QVERIFY2(poolNiceAfter >= 10, qPrintable(QString::number(poolNiceAfter)));
+        QCOMPARE(getpriority(PRIO_PROCESS, 0), mainNice);
     }
 
     void streamingCopies_data()
@@ -519,7 +573,8 @@ private Q_SLOTS:
         QThreadPool* pool = ThreadPools::named("saveScreenshotThreadPool");
         for (int slide = 1; slide <= kSlides; ++slide) {
             f.presentation.setSlideCount(f.presentation.slideCount() + 1);
-            pool->start(new SaveScreenshotRunnable(target, quint32(slide * 100), slide, pictures));
+            // As the program does: the tasks' helpers queue on the same pool.
+            pool->start(new SaveScreenshotRunnable(target, quint32(slide * 100), slide, pictures, pool));
         }
         pool->waitForDone();
         QCoreApplication::processEvents();
