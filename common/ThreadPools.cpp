@@ -2,12 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QThreadPool>
 #include <QVariant>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 const char* const kTake = "takeScreenshotThreadPool";
@@ -33,22 +29,6 @@ void ThreadPools::create(QObject* application)
     createPool(application, kTake, 5);
     createPool(application, kSave, 5);
     createPool(application, kUpload, 10);
-}
-
-bool ThreadPools::runInBackground()
-{
-    constexpr int kBackgroundNice = 10;
-    thread_local bool lowered = false;
-    if (lowered)
-        return true;
-    // The window's thread stays in front, also when a test runs a task there.
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread())
-        return false;
-    // With PRIO_PROCESS and a thread id, Linux sets that thread's nice only.
-    const id_t thread = id_t(gettid());
-    lowered = setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
-    return lowered;
 }
 
 namespace {

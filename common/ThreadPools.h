@@ -21,12 +21,4 @@ public:
     // one waits for its tasks.
     static bool drainAndDestroy(QObject* application, int timeoutMs = -1);
     static QThreadPool* named(const char* property);
-    // Lets the scheduler put the calling thread behind the session's other
-    // work (Linux nice 10 for this thread alone; once per thread, for good):
-    // the save pool's encoding must not delay the next slide's first take, or
-    // the X server that copies it, when a key press ends one slide and starts
-    // the next at the same moment. Threads it creates afterwards inherit the
-    // priority. The application's main thread is left as it is (the call
-    // returns false there), as when the system refuses.
-    static bool runInBackground();
 };

@@ -3,7 +3,6 @@
 #include "common/Log.h"
 #include "common/LogCategories.h"
 #include "common/SpreadWork.h"
-#include "common/ThreadPools.h"
 #include "presentation/SlideIndex.h"
 #include "presentation/TimestampList.h"
 #include "recording/SlideFileWriter.h"
@@ -45,11 +44,9 @@ void SaveScreenshotRunnable::run()
     }
 
     // A 4K screen's picture takes longer than two 1080p ones: the screens are
-    // written side by side, each with its stream copy, behind the takes of
-    // the next slide, which usually starts as this one is saved.
+    // written side by side, each with its stream copy.
     QVector<QString> copies(m_pictures->size());
     spreadWork(m_pictures->size(), m_helpers, [&](int screen) {
-        ThreadPools::runInBackground();
         const QImage& picture = m_pictures->at(screen);
         if (writer.writePicture(picture, screen, m_target.slides.get()) && m_target.streaming)
             copies[screen] = saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()));

@@ -21,8 +21,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 namespace {
 constexpr int kWaitMs = 20000; // generous: a loaded two-core machine
 
@@ -458,29 +456,6 @@ private Q_SLOTS:
         QCOMPARE(readFile(f.file(QStringLiteral("timestamps.txt"))), secondsLine);
         QCOMPARE(readFile(f.file(QStringLiteral("timestamps_ms.txt"))), msLine);
         QCOMPARE(f.presentation.screens().value(1), QSize(50, 20));
-    }
-
-    // Encoding runs behind the takes: a thread that wrote a picture runs at a
-    // lower priority from then on; the thread that made the task does not.
-    void savingRunsInTheBackground()
-    {
-        Fixture f;
-        CaptureTarget target;
-        target.directory = f.presentation.directory().absolutePath();
-        QImage picture(16, 16, QImage::Format_RGB32);
-        picture.fill(Qt::gray);
-        const int mainNice = getpriority(PRIO_PROCESS, 0); // Linux: the calling thread's
-        QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        int poolNiceBefore = -100, poolNiceAfter = -100;
-        pool.start([&] { poolNiceBefore = getpriority(PRIO_PROCESS, 0); });
-        pool.start(new SaveScreenshotRunnable(target, 1000, 1, std::make_shared<QVector<QImage>>(QVector<QImage> {picture})));
-        pool.start([&] { poolNiceAfter = getpriority(PRIO_PROCESS, 0); });
-        QVERIFY(pool.waitForDone(kWaitMs));
-        QVERIFY(QFile::exists(f.file(QStringLiteral("0-0001.png"))));
-        QCOMPARE(poolNiceBefore, mainNice);
-        QVERIFY2(poolNiceAfter >= 10, qPrintable(QString::number(poolNiceAfter)));
-        QCOMPARE(getpriority(PRIO_PROCESS, 0), mainNice);
     }
 
     void streamingCopies_data()
