@@ -8,7 +8,8 @@
 #include "recording/SlideFileWriter.h"
 
 #include <QDir>
-#include <QVector>
+
+#include <vector>
 
 SaveScreenshotRunnable::SaveScreenshotRunnable(const CaptureTarget& target, quint32 timestampMs, int slide,
                                                PictureSet pictures, QThreadPool* helpers)
@@ -44,14 +45,15 @@ void SaveScreenshotRunnable::run()
     }
 
     // A 4K screen's picture takes longer than two 1080p ones: the screens are
-    // written side by side, each with its stream copy.
-    QVector<QString> copies(m_pictures->size());
+    // written side by side, each with its stream copy (an element per screen,
+    // written only by the thread that takes that screen).
+    std::vector<QString> copies(size_t(m_pictures->size()));
     spreadWork(m_pictures->size(), m_helpers, [&](int screen) {
         const QImage& picture = m_pictures->at(screen);
         if (writer.writePicture(picture, screen, m_target.slides.get()) && m_target.streaming)
-            copies[screen] = saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()));
+            copies[size_t(screen)] = saveStreamCopy(picture, TimestampList::pictureName(screen, m_slide, QString()));
     });
-    for (const QString& copy : qAsConst(copies)) {
+    for (const QString& copy : copies) {
         if (!copy.isEmpty())
             files.append(copy);
     }

@@ -121,6 +121,20 @@ private:
             recorder->captureScreens();
             ThreadPools::named("takeScreenshotThreadPool")->waitForDone(kWaitMs);
         }
+        // Starts a capture by an input, then waits past its first take and
+        // first retake into a pause well inside the wait for the next retake:
+        // no take is running when it returns true.
+        bool captureUntilBetweenRetakes()
+        {
+            if (!recorder->startCapture(CaptureTarget::of(&presentation)))
+                return false;
+            QTest::qWait(ScreenRecorder::kWaitMs + 10);
+            recorder->captureScreens();
+            if (!QTest::qWaitFor([this] { return displays.grabCount() == 2; }, kWaitMs))
+                return false;
+            QTest::qWait(150);
+            return displays.grabCount() == 2;
+        }
         bool stopAndWait()
         {
             QSignalSpy stopped(recorder, &ScreenRecorder::stopped);
@@ -250,14 +264,7 @@ private Q_SLOTS:
     void newerInputEndsTheOlderCaptureAtOnce()
     {
         Fixture f;
-        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
-        QTest::qWait(ScreenRecorder::kWaitMs + 10);
-        f.recorder->captureScreens();
-        // The first take and the first retake, then a pause well inside the
-        // wait for the next retake: no take is running at the input.
-        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs);
-        QTest::qWait(150);
-        QCOMPARE(f.displays.grabCount(), 2);
+        QVERIFY(f.captureUntilBetweenRetakes());
         f.recorder->captureScreens();
         QTRY_VERIFY_WITH_TIMEOUT(f.lines().size() == 2 && f.pictureCount() == 2, kWaitMs);
         QVERIFY(f.stopAndWait());
@@ -272,12 +279,7 @@ private Q_SLOTS:
     void theNextSlidesFirstTakeGoesBeforeTheOlderSave()
     {
         Fixture f;
-        QVERIFY(f.recorder->startCapture(CaptureTarget::of(&f.presentation)));
-        QTest::qWait(ScreenRecorder::kWaitMs + 10);
-        f.recorder->captureScreens();
-        // Between the first retake and the next: no take is running.
-        QTRY_VERIFY_WITH_TIMEOUT(f.displays.grabCount() == 2, kWaitMs);
-        QTest::qWait(150);
+        QVERIFY(f.captureUntilBetweenRetakes());
         QThreadPool* savePool = ThreadPools::named("saveScreenshotThreadPool");
         QCOMPARE(savePool->activeThreadCount(), 0);
         f.recorder->captureScreens();
