@@ -14,9 +14,6 @@
 #include <unistd.h>
 
 namespace {
-// Fewer buffers than this and holding one back would starve the producer.
-constexpr int kMinBuffersToHold = 3;
-
 void initPipeWire()
 {
     static std::once_flag once;
@@ -70,13 +67,12 @@ struct PipeWireScreens::Stream
     QImage::Format format = QImage::Format_Invalid;
     bool connected = false;
     bool ended = false;
-    int buffers = 0;
-    // The newest frame: a held buffer, or a copy where none can be held.
-    pw_buffer* held = nullptr;
-    QImage copy;
+    // The newest frame, a picture of its own.
+    QImage newest;
     qint64 frameMs = 0;
 
-    // The held buffer's frame, pointing into the buffer.
+    // A buffer's frame, pointing into the buffer; null when it carries no
+    // picture.
     QImage view(pw_buffer* buffer) const
     {
         spa_data& data = buffer->buffer->datas[0];
@@ -91,13 +87,7 @@ struct PipeWireScreens::Stream
                       format);
     }
 
-    void release()
-    {
-        if (held && stream)
-            pw_stream_queue_buffer(stream, held);
-        held = nullptr;
-        copy = QImage();
-    }
+    void release() { newest = QImage(); }
 
     void end(const QString& reason)
     {
@@ -150,8 +140,9 @@ struct PipeWireScreens::Stream
         self->size = QSize(int(info.size.width), int(info.size.height));
 
         // Frames in memory the program can read, and each frame's time.
-        // Four buffers: one held back as the newest frame, the others for
-        // the producer; each is a whole frame of the monitor in memory.
+        // Four buffers, each a whole frame of the monitor in memory: the
+        // producer writes into the ones it has back while this side still
+        // reads the newest.
         uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
         const spa_pod* params[2];
@@ -165,49 +156,38 @@ struct PipeWireScreens::Stream
         pw_stream_update_params(self->stream, params, 2);
     }
 
-    static void onAddBuffer(void* data, pw_buffer*) { ++static_cast<Stream*>(data)->buffers; }
-
-    static void onRemoveBuffer(void* data, pw_buffer* buffer)
-    {
-        auto* self = static_cast<Stream*>(data);
-        --self->buffers;
-        if (self->held == buffer)
-            self->held = nullptr;
-    }
-
     static void onProcess(void* data)
     {
         auto* self = static_cast<Stream*>(data);
-        // Only the newest frame matters: older ones go back at once.
+        // Only the newest frame matters: older ones go back at once. A
+        // buffer without a picture (empty, or marked corrupted by a copy
+        // that failed) says nothing of the screen and goes back too; it must
+        // not push out a frame that came before it in the same batch, or a
+        // screen that then stands still would never show that frame.
         pw_buffer* newest = nullptr;
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream)) {
+            if (self->view(buffer).isNull()) {
+                pw_stream_queue_buffer(self->stream, buffer);
+                continue;
+            }
             if (newest)
                 pw_stream_queue_buffer(self->stream, newest);
             newest = buffer;
         }
         if (!newest)
             return;
-        const QImage frame = self->view(newest);
-        if (frame.isNull()) {
-            // An empty buffer says nothing changed.
-            pw_stream_queue_buffer(self->stream, newest);
-            return;
-        }
         qint64 ptsNs = -1;
         if (auto* header = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(newest->buffer, SPA_META_Header, sizeof(spa_meta_header))))
             ptsNs = header->pts;
         const qint64 frameMs = frameTimeMs(ptsNs, MonotonicClock::nowMs());
-
-        self->release();
-        if (self->buffers >= kMinBuffersToHold) {
-            self->held = newest;
-        } else {
-            self->copy = detached(frame);
-            pw_stream_queue_buffer(self->stream, newest);
-        }
+        // The producer has the buffer back as soon as it was handed on, and
+        // writes a later frame into it whenever it likes: the picture is
+        // copied now, and the buffer goes back.
+        self->newest = detached(self->view(newest));
+        pw_stream_queue_buffer(self->stream, newest);
         self->frameMs = frameMs;
-        self->owner->deliver(*self, self->copy.isNull() ? frame : self->copy, frameMs);
+        self->owner->deliver(*self, self->newest, frameMs);
     }
 };
 
@@ -217,8 +197,6 @@ const pw_stream_events kStreamEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = &PipeWireScreens::Stream::onStateChanged;
     events.param_changed = &PipeWireScreens::Stream::onParamChanged;
-    events.add_buffer = &PipeWireScreens::Stream::onAddBuffer;
-    events.remove_buffer = &PipeWireScreens::Stream::onRemoveBuffer;
     events.process = &PipeWireScreens::Stream::onProcess;
     return events;
 }();
@@ -399,12 +377,7 @@ QImage PipeWireScreens::newestFrame(int monitor, qint64* frameMs) const
         return QImage();
     if (frameMs)
         *frameMs = stream.frameMs;
-    if (!stream.copy.isNull())
-        return stream.copy;
-    if (!stream.held)
-        return QImage();
-    // The one copy of a held frame: it leaves the buffer for the producer.
-    return detached(stream.view(stream.held));
+    return stream.newest;
 }
 
 QVector<QSize> PipeWireScreens::sizes() const
@@ -424,7 +397,7 @@ bool PipeWireScreens::allHaveFrames() const
         return false;
     LoopLock lock(m_loop);
     for (const auto& stream : m_streams) {
-        if (!stream->ended && !stream->held && stream->copy.isNull())
+        if (!stream->ended && stream->newest.isNull())
             return false;
     }
     return true;

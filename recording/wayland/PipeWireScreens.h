@@ -23,10 +23,12 @@ struct pw_context;
 // memfd), never DMA-BUF, so no GPU is needed to read them; the formats are
 // the 32-bit ones a compositor offers for screen copies, and frames end up
 // as QImage::Format_RGB32 (BGRX in memory) like every other picture of the
-// pipeline. The newest buffer of a stream is held, not copied, until the
-// next one comes: a take copies it once, while most frames are only looked
-// at by the detection. Where the producer offers too few buffers to hold
-// one back, each frame is copied instead.
+// pipeline. The newest frame of each batch is copied as it comes and its
+// buffer goes back at once: PipeWire hands a buffer back to the producer as
+// soon as it has passed it on, so a buffer held here would be written over
+// (or given a later frame this side then never sees). Buffers without a
+// picture (empty, or marked corrupted) are skipped, never taken for the
+// newest frame.
 //
 // Threads: the public calls may be made from any thread. The frame and end
 // handlers run on PipeWire's thread: they must be quick and must not call
