@@ -281,8 +281,10 @@ private Q_SLOTS:
                                                  [&](const Output& o) { return o.size == picture.size(); });
                 QVERIFY(output != m_outputs.cend());
                 seen.insert(output->name);
-                if (output->name != kWindowOutput)
-                    QCOMPARE(middle(picture), shown[output->name]);
+                if (output->name != kWindowOutput && middle(picture) != shown[output->name])
+                    QFAIL(qPrintable(QStringLiteral("slide %1 shows %2 on %3, where the output showed %4; %5")
+                                         .arg(slides[k]).arg(middle(picture).name(), output->name,
+                                                             shown[output->name].name(), describe(times, folder))));
             }
             QCOMPARE(seen.size(), 3);
         }
