@@ -9,6 +9,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <cstring>
 #include <mutex>
 
 #include <unistd.h>
@@ -88,6 +89,22 @@ struct PipeWireScreens::Stream
     }
 
     void release() { newest = QImage(); }
+
+    // Copies `frame` into the newest frame. Its memory is reused while no
+    // one else holds the picture (a take that read it does): a new picture
+    // costs the kernel a fault and a zeroed page for every 4 KiB, several
+    // times the copy itself.
+    void keep(const QImage& frame)
+    {
+        if (newest.isDetached() && newest.size() == frame.size() && frame.format() == QImage::Format_RGB32
+            && newest.format() == QImage::Format_RGB32) {
+            const size_t rowBytes = size_t(frame.width()) * 4;
+            for (int y = 0; y < frame.height(); ++y)
+                std::memcpy(newest.scanLine(y), frame.constScanLine(y), rowBytes);
+        } else {
+            newest = detached(frame);
+        }
+    }
 
     void end(const QString& reason)
     {
@@ -184,7 +201,7 @@ struct PipeWireScreens::Stream
         // The producer has the buffer back as soon as it was handed on, and
         // writes a later frame into it whenever it likes: the picture is
         // copied now, and the buffer goes back.
-        self->newest = detached(self->view(newest));
+        self->keep(self->view(newest));
         pw_stream_queue_buffer(self->stream, newest);
         self->frameMs = frameMs;
         self->owner->deliver(*self, self->newest, frameMs);

@@ -401,9 +401,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(middle(screens.newestFrame(0)), second, kWaitMs);
         QCOMPARE(frames.colours().mid(warmUp.size()), (QVector<QColor> {first, second}));
         // The source has every buffer back, the newest frame's too, and a
-        // frame it writes into any of them arrives.
+        // frame it writes into any of them arrives; a picture a take holds
+        // stays as it was taken.
+        const QImage taken = screens.newestFrame(0);
         QVERIFY(source.send(Source::Buffer::Picture, third));
         QTRY_COMPARE_WITH_TIMEOUT(middle(screens.newestFrame(0)), third, kWaitMs);
+        QCOMPARE(middle(taken), second);
         QCOMPARE(frames.colours().mid(warmUp.size()), (QVector<QColor> {first, second, third}));
         screens.close();
     }
