@@ -92,8 +92,8 @@ struct PipeWireScreens::Stream
 
     // Copies `frame` into the newest frame. Its memory is reused while no
     // one else holds the picture (a take that read it does): a new picture
-    // costs the kernel a fault and a zeroed page for every 4 KiB, several
-    // times the copy itself.
+    // costs the kernel a fault and a zeroed page for every 4 KiB on top of
+    // the copy, a third more CPU in bench/wayland_cast_bench.
     void keep(const QImage& frame)
     {
         if (newest.isDetached() && newest.size() == frame.size() && frame.format() == QImage::Format_RGB32
